@@ -1,0 +1,24 @@
+# One interface target carries the language level, warnings and sanitizers; every target links it.
+add_library(aviary_options INTERFACE)
+target_compile_features(aviary_options INTERFACE cxx_std_20)
+target_compile_options(aviary_options INTERFACE -Wall -Wextra -Wpedantic)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Asio 1.22 only detects clang's coroutines through <experimental/coroutine>, which libstdc++ lacks.
+  target_compile_definitions(aviary_options INTERFACE ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
+else()
+  target_compile_options(aviary_options INTERFACE -fcoroutines)
+endif()
+target_compile_definitions(aviary_options INTERFACE ASIO_NO_DEPRECATED)
+
+option(AVIARY_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(AVIARY_SANITIZE)
+  target_compile_options(aviary_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                                  -fno-sanitize-recover=undefined)
+  target_link_options(aviary_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+option(AVIARY_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+if(AVIARY_FUZZ)
+  target_compile_options(aviary_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
+  target_link_options(aviary_options INTERFACE -fsanitize=address,undefined)
+endif()

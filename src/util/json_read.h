@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "util/json_write.h"
+#include "util/result.h"
+
+namespace aviary::json {
+
+// Ordinary reading: one JSON document, only white space after it. Duplicate keys keep the last.
+Result<Json> parse(std::string_view text);
+
+// Strict reading for files and answers whose shape is fixed: a duplicate key anywhere is an
+// error, and numbers keep their kind (integer, unsigned, float) as written. Only white space may
+// follow the document.
+Result<Json> parse_strict(std::string_view text);
+
+// Typed access for strict readers. Each fails with a text naming the key.
+Result<std::int64_t> get_i64(const Json& object, std::string_view key);
+Result<std::uint64_t> get_u64(const Json& object, std::string_view key);
+Result<double> get_f64(const Json& object, std::string_view key);  // any number kind
+Result<std::string> get_string(const Json& object, std::string_view key);
+Result<bool> get_bool(const Json& object, std::string_view key);
+
+// The same for a value already in hand; `what` names it in the error.
+Result<std::int64_t> as_i64(const Json& value, std::string_view what);
+Result<std::uint64_t> as_u64(const Json& value, std::string_view what);
+
+}  // namespace aviary::json

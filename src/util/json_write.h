@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace aviary::json {
+
+using Json = nlohmann::json;                // objects keep keys in ascending byte order
+using OrderedJson = nlohmann::ordered_json;  // records with a declared field order
+
+// The program's one JSON writer: compact, no blanks or line breaks. Integers are written as they
+// are; a float is written as an integer when it has no fraction and its magnitude is below
+// 9 * 10^15, as null when it is not finite, and otherwise in the shortest form that reads back to
+// the same double. -0.0 is written as 0. Texts are escaped as JSON requires; invalid UTF-8 becomes
+// U+FFFD rather than failing.
+std::string write(const Json& value);
+std::string write(const OrderedJson& value);
+
+// Appends one number by the rules above.
+void append_number(std::string& out, double value);
+
+}  // namespace aviary::json

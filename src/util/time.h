@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace aviary::timeutil {
+
+// The system wall clock in whole Unix milliseconds; at or before the epoch gives 0.
+std::int64_t unix_millis();
+
+// RFC 3339 date-time ("2026-01-02T03:04:05.678Z", "...+02:00", a lower-case t or z, or a blank
+// in place of the T); fractions beyond milliseconds are truncated. Unix milliseconds.
+Result<std::int64_t> parse_rfc3339(std::string_view text);
+// "2026-01-02T03:04:05.678Z" for Unix milliseconds.
+std::string format_rfc3339_utc(std::int64_t unix_ms);
+// "%Y-%m-%d" of the UTC date.
+std::string utc_day_key(std::int64_t unix_ms);
+
+struct CivilTime {
+  int year;
+  unsigned month;   // 1..12
+  unsigned day;     // 1..31
+  unsigned hour;    // 0..23
+  unsigned minute;  // 0..59
+  unsigned second;  // 0..59
+};
+
+enum class LocalKind {
+  unique,
+  ambiguous,     // in an overlap: `unix_ms` is the earlier instant, `later_ms` the later
+  nonexistent,   // in a gap: `unix_ms` is the first instant after the gap
+};
+
+struct LocalResolution {
+  LocalKind kind;
+  std::int64_t unix_ms;
+  std::int64_t later_ms;  // equal to unix_ms unless ambiguous
+};
+
+// A wall-clock time in a time zone ("Europe/Berlin"; empty for the process's local zone, which
+// follows TZ) told apart as unique, ambiguous or non-existent, on the OS time-zone database.
+Result<LocalResolution> resolve_local(const CivilTime& t, std::string_view zone = {});
+// The wall-clock time at an instant in a zone (empty: local).
+Result<CivilTime> to_local(std::int64_t unix_ms, std::string_view zone = {});
+// UTC offset in minutes at an instant (empty: local).
+Result<int> utc_offset_minutes(std::int64_t unix_ms, std::string_view zone = {});
+
+}  // namespace aviary::timeutil
