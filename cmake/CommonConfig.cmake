@@ -10,6 +10,11 @@ else()
 endif()
 target_compile_definitions(aviary_options INTERFACE ASIO_NO_DEPRECATED)
 
+option(AVIARY_WERROR "Treat warnings as errors" OFF)
+if(AVIARY_WERROR)
+  target_compile_options(aviary_options INTERFACE -Werror)
+endif()
+
 option(AVIARY_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(AVIARY_SANITIZE)
   target_compile_options(aviary_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer

@@ -47,7 +47,7 @@ void Runtime::stop() {
 
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
 }
 
 Permit& Permit::operator=(Permit&& other) noexcept {
@@ -74,7 +74,7 @@ asio::awaitable<Permit> AsyncSemaphore::acquire() {
   }
   // give_back hands the permit over directly, so no count changes here. The wait is not
   // cancellable: a permit handed to a waiter that left would be lost.
-  co_await signal->async_receive(asio::as_tuple(asio::use_awaitable));
+  co_await signal->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
   co_return Permit(this);
 }
 
@@ -101,7 +101,7 @@ void AsyncSemaphore::give_back() {
     next = std::move(waiters_.front());
     waiters_.pop_front();
   }
-  next->try_send(asio::error_code{});
+  next->try_send(asio::error_code{}, 0);
 }
 
 void set_current_thread_name(const std::string& name) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
-#include <asio/as_tuple.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -79,7 +79,8 @@ asio::awaitable<std::optional<T>> with_timeout(asio::awaitable<T> op,
 }
 
 // One parked waiter; a one-slot channel so that a wake-up sent before the wait starts is kept.
-using Signal = asio::experimental::concurrent_channel<void(asio::error_code)>;
+// (The int only sidesteps an ambiguity in Asio 1.22 with a bare error_code signature.)
+using Signal = asio::experimental::concurrent_channel<void(asio::error_code, int)>;
 
 // A task whose result can be joined later, with a deadline, by any number of joiners. The task
 // keeps running when a join gives up; a later join can still collect the result.
@@ -112,7 +113,7 @@ class TaskHandle {
       state_->waiters.push_back(signal);
     }
     using namespace asio::experimental::awaitable_operators;
-    co_await (signal->async_receive(asio::as_tuple(asio::use_awaitable)) || sleep_for(d));
+    co_await (signal->async_receive(asio::experimental::as_tuple(asio::use_awaitable)) || sleep_for(d));
     std::lock_guard lock(state_->mutex);
     std::erase(state_->waiters, signal);
     co_return state_->value;
@@ -145,7 +146,7 @@ TaskHandle<T> spawn_task(asio::any_io_executor ex, asio::awaitable<T> task) {
           state->value = std::move(value);
           waiters.swap(state->waiters);
         }
-        for (auto& w : waiters) w->try_send(asio::error_code{});
+        for (auto& w : waiters) w->try_send(asio::error_code{}, 0);
       },
       asio::detached);
   return handle;

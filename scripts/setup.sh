@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine for Brimwick Aviary, then builds and either starts the app or runs
+# every test. Safe to run again: what is already in place is left alone.
+#   scripts/setup.sh app    install, build (release) and start the app
+#   scripts/setup.sh test   install, build (dev, sanitizers) and run every test
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+mode=${1:-}
+
+# Everything the build, the app and the tests need, by Debian package name.
+packages=(
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  clang-14 libclang-rt-14-dev
+  nlohmann-json3-dev libcurl4-openssl-dev libasio-dev libpcre2-dev libhowardhinnant-date-dev
+  libbrotli-dev libpng-dev libsodium-dev libsecret-1-dev libsimdjson-dev libxss-dev tzdata
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools procps
+)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_packages() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "setup: installing ${missing[*]}"
+  as_root apt-get update
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+install_node_modules() {
+  [ -f package.json ] || return 0
+  local stamp=node_modules/.aviary-lock-hash
+  local want
+  want=$(sha256sum package-lock.json | cut -d' ' -f1)
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then return 0; fi
+  npm ci --no-audit --no-fund
+  echo "$want" > "$stamp"
+}
+
+build() {
+  local preset=$1
+  shift
+  if [ ! -f "build/$preset/build.ninja" ]; then
+    cmake --preset "$preset" "$@"
+  fi
+  cmake --build --preset "$preset"
+}
+
+# A private X server, session bus and unlocked keyring, so that tests never touch the user's own
+# desktop, and work the same with no display at all.
+run_in_test_session() {
+  local scratch
+  scratch=$(mktemp -d /tmp/aviary-test.XXXXXX)
+  export AVIARY_TEST_SCRATCH=$scratch
+  export HOME=$scratch/home XDG_DATA_HOME=$scratch/home/.local/share
+  export XDG_CONFIG_HOME=$scratch/home/.config XDG_STATE_HOME=$scratch/home/.local/state
+  export XDG_CACHE_HOME=$scratch/home/.cache XDG_RUNTIME_DIR=$scratch/run
+  mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME"
+  mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+  dbus-run-session -- bash -c '
+    set -euo pipefail
+    exec 3>"$AVIARY_TEST_SCRATCH/display"
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$AVIARY_TEST_SCRATCH/xvfb.log" 2>&1 &
+    xvfb=$!
+    for _ in $(seq 100); do [ -s "$AVIARY_TEST_SCRATCH/display" ] && break; sleep 0.05; done
+    export DISPLAY=:$(head -n1 "$AVIARY_TEST_SCRATCH/display")
+    eval "$(printf "aviary-test" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
+    eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)"
+    export GNOME_KEYRING_CONTROL
+    status=0
+    "$@" || status=$?
+    # The keyring daemon leaves with the session bus.
+    kill "$xvfb" 2>/dev/null || true
+    exit $status
+  ' aviary-test-session "$@"
+  local status=$?
+  rm -rf "$scratch"
+  return $status
+}
+
+run_tests() {
+  local status=0
+  ctest --preset dev || status=1
+  # Each fuzzer gets a short smoke run so that the targets keep building and working.
+  for f in build/fuzz/tests/fuzz/fuzz_*; do
+    [ -x "$f" ] || continue
+    "$f" -max_total_time=5 -print_final_stats=0 >/dev/null 2>"build/fuzz/$(basename "$f").log" ||
+      { echo "fuzz: $(basename "$f") failed, see build/fuzz/$(basename "$f").log"; status=1; }
+  done
+  return $status
+}
+
+case "$mode" in
+  app)
+    install_packages
+    install_node_modules
+    build release
+    app=build/release/src/shell/brimwick-aviary
+    if [ -x "$app" ]; then
+      exec "$app"
+    fi
+    echo "setup: built the core library and tools; the desktop app is not part of this build yet."
+    ;;
+  test)
+    install_packages
+    install_node_modules
+    build dev
+    build fuzz
+    export -f run_tests
+    run_in_test_session bash -c run_tests
+    ;;
+  *)
+    echo "usage: scripts/setup.sh app|test" >&2
+    exit 2
+    ;;
+esac
