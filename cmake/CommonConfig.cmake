@@ -24,6 +24,8 @@ endif()
 
 option(AVIARY_FUZZ "Build the libFuzzer targets (clang only)" OFF)
 if(AVIARY_FUZZ)
-  target_compile_options(aviary_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
+  # clang 14 cannot emit -fsanitize=function checks inside coroutines.
+  target_compile_options(aviary_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                                                  -fno-sanitize=function)
   target_link_options(aviary_options INTERFACE -fsanitize=address,undefined)
 endif()

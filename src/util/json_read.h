@@ -9,6 +9,8 @@
 
 namespace aviary::json {
 
+// Both readers refuse a leading U+FEFF (read_file can skip it) and nesting deeper than 512 levels.
+
 // Ordinary reading: one JSON document, only white space after it. Duplicate keys keep the last.
 Result<Json> parse(std::string_view text);
 
