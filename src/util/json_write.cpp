@@ -9,8 +9,6 @@
 
 namespace aviary::json {
 
-namespace {
-
 void append_string(std::string& out, std::string_view s) {
   std::string repaired;
   if (!text::is_valid_utf8(s)) {
@@ -56,6 +54,8 @@ void append_string(std::string& out, std::string_view s) {
   out.append(s.substr(run));
   out += '"';
 }
+
+namespace {
 
 template <class Int>
 void append_integer(std::string& out, Int value) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -19,5 +20,8 @@ std::string write(const OrderedJson& value);
 
 // Appends one number by the rules above.
 void append_number(std::string& out, double value);
+
+// Appends one JSON string with the standard escapes; for writers that build their text by hand.
+void append_string(std::string& out, std::string_view text);
 
 }  // namespace aviary::json
