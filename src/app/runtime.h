@@ -22,6 +22,7 @@
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
@@ -37,7 +38,9 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  asio::any_io_executor executor() { return io_.get_executor(); }
+  // A new strand on each call. Asio 1.22's cancellation slots are not thread-safe and the
+  // awaitable operators cancel across branches, so every task runs on a strand of its own.
+  asio::any_io_executor executor() { return asio::make_strand(io_); }
   asio::io_context& io() { return io_; }
   asio::thread_pool& blocking_pool() { return blocking_; }
   void stop();
@@ -50,22 +53,34 @@ class Runtime {
   std::once_flag stopped_;
 };
 
-// Fire and forget. An exception escaping the task is swallowed here; tasks report their own
-// failures.
+// Fire and forget, on a strand of its own. An exception escaping the task is swallowed here;
+// tasks report their own failures.
 template <class T>
 void spawn_detached(asio::any_io_executor ex, asio::awaitable<T> task) {
-  asio::co_spawn(ex, std::move(task), asio::detached);
+  asio::co_spawn(asio::make_strand(ex), std::move(task), asio::detached);
 }
 
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d);
 
-// Runs `fn` on the blocking pool and resumes the caller on its own executor.
+// Runs `fn` on the blocking pool and resumes the caller on its own executor. The result travels
+// in an optional because co_spawn wants a default-constructible result, which Result<T> is not.
 template <class F>
 auto on_blocking(asio::thread_pool& pool, F fn) -> asio::awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
-  co_return co_await asio::co_spawn(
-      pool.get_executor(), [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); },
-      asio::use_awaitable);
+  if constexpr (std::is_void_v<R>) {
+    co_await asio::co_spawn(
+        pool.get_executor(), [fn = std::move(fn)]() mutable -> asio::awaitable<void> {
+          fn();
+          co_return;
+        },
+        asio::use_awaitable);
+  } else {
+    std::optional<R> out = co_await asio::co_spawn(
+        pool.get_executor(),
+        [fn = std::move(fn)]() mutable -> asio::awaitable<std::optional<R>> { co_return fn(); },
+        asio::use_awaitable);
+    co_return std::move(*out);
+  }
 }
 
 // Bounds an operation: none when the deadline passed first (the operation is cancelled).
@@ -137,7 +152,7 @@ TaskHandle<T> spawn_task(asio::any_io_executor ex, asio::awaitable<T> task) {
   handle.state_ = std::make_shared<typename TaskHandle<T>::State>();
   auto state = handle.state_;
   asio::co_spawn(
-      ex,
+      asio::make_strand(ex),
       [state, task = std::move(task)]() mutable -> asio::awaitable<void> {
         T value = co_await std::move(task);
         std::vector<std::shared_ptr<Signal>> waiters;

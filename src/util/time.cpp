@@ -220,7 +220,7 @@ std::string format_rfc3339_utc(std::int64_t unix_ms) {
   const auto day = date::floor<date::days>(t);
   const date::year_month_day ymd{day};
   const date::hh_mm_ss<chr::milliseconds> hms{t - day};
-  char buf[32];
+  char buf[96];  // room for any int, so the compiler can see nothing is cut
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", int{ymd.year()},
                 unsigned{ymd.month()}, unsigned{ymd.day()}, static_cast<int>(hms.hours().count()),
                 static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()),

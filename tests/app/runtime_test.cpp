@@ -1,5 +1,7 @@
 #include "app/runtime.h"
 
+#include "util/result.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -43,6 +45,17 @@ TEST(Runtime, OnBlockingRunsOnThePoolAndResumesOnTheWorkers) {
   EXPECT_EQ(before.rfind("rt-worker-", 0), 0u) << before;
   EXPECT_EQ(inside, "");  // pool threads are not ours to name
   EXPECT_EQ(after.rfind("rt-worker-", 0), 0u) << after;
+}
+
+TEST(Runtime, OnBlockingCarriesResultsThatHaveNoDefault) {
+  Runtime rt(1, 1);
+  auto r = run_sync(rt, [&]() -> asio::awaitable<std::string> {
+    Result<int> good = co_await on_blocking(rt.blocking_pool(), [] { return Result<int>(4); });
+    Result<int> bad = co_await on_blocking(rt.blocking_pool(), [] { return Result<int>(err("no")); });
+    co_await on_blocking(rt.blocking_pool(), [] {});
+    co_return std::to_string(*good) + bad.error();
+  }());
+  EXPECT_EQ(r, "4no");
 }
 
 TEST(TaskHandle, JoinWaitsAtMostItsDeadlineAndALaterJoinCollects) {

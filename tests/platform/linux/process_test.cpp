@@ -1,1 +1,836 @@
+#include "platform/process.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include "app/runtime.h"
+#include "platform/fake/fake_process.h"
+#include "support/scratch.h"
+
+extern char** environ;
+
+namespace aviary::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using ::testing::HasSubstr;
+
+std::string script(const std::string& name) {
+  return std::string(AVIARY_TEST_SCRIPTS) + "/" + name;
+}
+
+// ---- what /proc says ----
+
+struct ProcEntry {
+  int pid = 0;
+  char state = '?';
+  int ppid = 0;
+  int pgid = 0;
+};
+
+std::vector<ProcEntry> all_processes() {
+  std::vector<ProcEntry> list;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;  // gone meanwhile
+    auto paren = line.rfind(')');           // the name may hold spaces and parentheses
+    if (paren == std::string::npos || paren + 2 > line.size()) continue;
+    ProcEntry p;
+    p.pid = std::stoi(name);
+    std::istringstream rest(line.substr(paren + 2));
+    rest >> p.state >> p.ppid >> p.pgid;
+    list.push_back(p);
+  }
+  return list;
+}
+
+// Our children, zombies included.
+std::vector<ProcEntry> our_children() {
+  std::vector<ProcEntry> found;
+  for (const auto& p : all_processes()) {
+    if (p.ppid == getpid()) found.push_back(p);
+  }
+  return found;
+}
+
+// Live members of a group. Orphans are reaped by whoever adopted them, so a zombie there counts
+// as dead.
+std::vector<ProcEntry> alive_in_group(int pgid) {
+  std::vector<ProcEntry> found;
+  for (const auto& p : all_processes()) {
+    if (p.pgid == pgid && p.state != 'Z' && p.state != 'X') found.push_back(p);
+  }
+  return found;
+}
+
+bool alive(int pid) {
+  for (const auto& p : all_processes()) {
+    if (p.pid == pid) return p.state != 'Z' && p.state != 'X';
+  }
+  return false;
+}
+
+// SIGKILL is delivered at once, but the dying takes a moment.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds within = 2s) {
+  const auto end = Clock::now() + within;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::string describe(const std::vector<ProcEntry>& list) {
+  std::string text;
+  for (const auto& p : list) {
+    text += "pid " + std::to_string(p.pid) + " state " + p.state + " pgid " +
+            std::to_string(p.pgid) + "\n";
+  }
+  return text;
+}
+
+long peak_rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// "1\n2\n...\nn\n", the output of count_to.sh.
+std::string counting(long first, long last) {
+  std::string text;
+  for (long i = first; i <= last; ++i) text += std::to_string(i) + "\n";
+  return text;
+}
+
+std::uint64_t counting_size(long n) {
+  std::uint64_t total = 0;
+  long low = 1;
+  for (std::uint64_t digits = 1; low <= n; ++digits, low *= 10) {
+    const long high = std::min(n, low * 10 - 1);
+    total += static_cast<std::uint64_t>(high - low + 1) * (digits + 1);
+  }
+  return total;
+}
+
+std::string first_bytes_of_counting(long n, std::size_t bytes) {
+  std::string text;
+  for (long i = 1; i <= n && text.size() < bytes; ++i) text += std::to_string(i) + "\n";
+  return text.substr(0, bytes);
+}
+
+std::string last_bytes_of_counting(long n, std::size_t bytes) {
+  std::string text;
+  for (long i = n; i >= 1 && text.size() < bytes; --i) text.insert(0, std::to_string(i) + "\n");
+  return text.size() > bytes ? text.substr(text.size() - bytes) : text;
+}
+
+Captured expected_capture(const std::string& all, CaptureLimits limits) {
+  Captured c;
+  c.total = all.size();
+  c.head = all.substr(0, std::min(all.size(), limits.head_bytes));
+  const std::string rest = all.substr(c.head.size());
+  c.tail = rest.size() > limits.tail_bytes ? rest.substr(rest.size() - limits.tail_bytes) : rest;
+  return c;
+}
+
+// Large texts compared without gtest's line diff, which grows with the square of their size.
+::testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  return ::testing::AssertionFailure()
+         << "sizes " << got.size() << " and " << want.size() << ", first difference at " << at
+         << ": got \"" << got.substr(at, 20) << "\", want \"" << want.substr(at, 20) << "\"";
+}
+
+int first_line_as_pid(const std::string& text) {
+  return std::stoi(text.substr(0, text.find('\n')));
+}
+
+// co_spawn needs a default-constructible result; Result has none.
+template <class T>
+asio::awaitable<std::optional<T>> as_optional(asio::awaitable<T> op) {
+  co_return co_await std::move(op);
+}
+
+template <class T>
+T await_on(rt::Runtime& rt, asio::awaitable<T> op) {
+  return std::move(
+      *asio::co_spawn(rt.executor(), as_optional(std::move(op)), asio::use_future).get());
+}
+
+RunRequest request(std::vector<std::string> argv, std::chrono::milliseconds timeout = 10s) {
+  RunRequest r;
+  r.spec.argv = std::move(argv);
+  r.timeout = timeout;
+  return r;
+}
+
+// ---- runs, through both the asynchronous and the blocking path ----
+
+enum class Mode { async, blocking };
+
+void PrintTo(Mode mode, std::ostream* os) { *os << (mode == Mode::async ? "async" : "blocking"); }
+
+class ProcessRun : public ::testing::TestWithParam<Mode> {
+ protected:
+  void TearDown() override {
+    // Every run reaps what it started; a zombie or a leftover would show here.
+    EXPECT_TRUE(our_children().empty()) << describe(our_children());
+  }
+
+  Result<RunOutcome> run(const RunRequest& r) {
+    if (GetParam() == Mode::blocking) return system_processes().run_blocking(r);
+    return await_on(rt_, system_processes().run(r));
+  }
+
+  rt::Runtime rt_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, ProcessRun, ::testing::Values(Mode::async, Mode::blocking),
+                         [](const auto& info) {
+                           return info.param == Mode::async ? "Async" : "Blocking";
+                         });
+
+TEST_P(ProcessRun, CapturesExitCodeAndBothStreams) {
+  struct Case {
+    std::string out, err;
+    int code;
+  };
+  for (const Case& c : {Case{"hello", "a warning", 0}, Case{"", "", 3}, Case{"x\ny\n", "", 255}}) {
+    SCOPED_TRACE(c.code);
+    auto outcome =
+        run(request({script("print_and_exit.sh"), c.out, c.err, std::to_string(c.code)}));
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    EXPECT_FALSE(outcome->timed_out);
+    EXPECT_EQ(outcome->status.code, c.code);  // non-zero is an outcome, not an error
+    EXPECT_FALSE(outcome->status.signal);
+    EXPECT_EQ(outcome->out.head, c.out);
+    EXPECT_EQ(outcome->out.total, c.out.size());
+    EXPECT_EQ(outcome->err.head, c.err);
+    EXPECT_EQ(outcome->err.total, c.err.size());
+    EXPECT_GT(outcome->pid, 0);
+  }
+}
+
+TEST_P(ProcessRun, ChildEndedBySignalReportsIt) {
+  auto outcome = run(request({script("kill_self.sh")}));
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_FALSE(outcome->timed_out);
+  EXPECT_EQ(outcome->status.signal, SIGTERM);
+  EXPECT_FALSE(outcome->status.code);
+}
+
+TEST_P(ProcessRun, FailureToStartIsAnError) {
+  aviary::testing::ScratchDir scratch;
+  const std::string dir = scratch.path().string();
+  const std::string not_executable = dir + "/not_executable.sh";
+  aviary::testing::write_file(not_executable, "#!/bin/sh\nexit 0\n");
+  chmod(not_executable.c_str(), 0644);
+
+  struct Case {
+    std::string name;
+    SpawnSpec spec;
+    std::vector<std::string> expected;
+  };
+  auto spec = [](std::vector<std::string> argv, std::filesystem::path cwd = {}) {
+    SpawnSpec s;
+    s.argv = std::move(argv);
+    s.cwd = std::move(cwd);
+    return s;
+  };
+  const std::vector<Case> cases = {
+      {"missing program",
+       spec({"/nonexistent/aviary-tool", "--version"}),
+       {"could not start /nonexistent/aviary-tool", "No such file or directory"}},
+      {"not executable",
+       spec({not_executable}),
+       {"could not start " + not_executable, "Permission denied"}},
+      {"a folder", spec({dir}), {"could not start " + dir, "Permission denied"}},
+      {"missing folder",
+       spec({script("print_cwd.sh")}, dir + "/gone"),
+       {"could not start " + script("print_cwd.sh"), "no folder " + dir + "/gone"}},
+      {"no program", spec({}), {"no program given"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunRequest r;
+    r.spec = c.spec;
+    r.timeout = 5s;
+    auto outcome = run(r);
+    ASSERT_FALSE(outcome.ok()) << "exit code " << outcome->status.code.value_or(-1);
+    for (const auto& part : c.expected) EXPECT_THAT(outcome.error(), HasSubstr(part));
+  }
+}
+
+TEST_P(ProcessRun, KeepsHeadAndTailOfEachStream) {
+  struct Case {
+    long count;
+    CaptureLimits out_limits;
+    CaptureLimits err_limits;
+  };
+  const std::vector<Case> cases = {
+      {1000, {0, 0}, {10, 0}},                   // nothing kept; head only
+      {1000, {1 << 20, 16}, {7, 13}},            // all fits the head; a tiny ring
+      {200000, {1000, 100000}, {100000, 1000}},  // rings larger than one read: they wrap
+      {200000, {65536, 65536}, {1, 300000}},     // the tail holds everything past one byte
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    RunRequest r = request({script("count_to.sh"), std::to_string(c.count), "also-stderr"});
+    r.out_limits = c.out_limits;
+    r.err_limits = c.err_limits;
+    auto outcome = run(r);
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    const std::string all = counting(1, c.count);
+    const Captured out = expected_capture(all, c.out_limits);
+    const Captured err = expected_capture(all, c.err_limits);
+    EXPECT_EQ(outcome->out.total, out.total);
+    EXPECT_TRUE(same_bytes(outcome->out.head, out.head));
+    EXPECT_TRUE(same_bytes(outcome->out.tail, out.tail));
+    EXPECT_EQ(outcome->err.total, err.total);
+    EXPECT_TRUE(same_bytes(outcome->err.head, err.head));
+    EXPECT_TRUE(same_bytes(outcome->err.tail, err.tail));
+  }
+}
+
+TEST_P(ProcessRun, DrainsHundredMegabytesInBoundedMemory) {
+  const long count = 13'000'000;  // about 106 MB of numbered lines
+  RunRequest r = request({script("count_to.sh"), std::to_string(count)}, 60s);
+  r.out_limits = {256 * 1024, 4 * 1024};
+  const long peak_before = peak_rss_kib();
+  auto outcome = run(r);
+  const long peak_after = peak_rss_kib();
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_FALSE(outcome->timed_out);
+  EXPECT_EQ(outcome->status.code, 0);
+  EXPECT_EQ(outcome->out.total, counting_size(count));
+  EXPECT_GT(outcome->out.total, 100'000'000u);
+  EXPECT_TRUE(same_bytes(outcome->out.head, first_bytes_of_counting(count, 256 * 1024)));
+  EXPECT_TRUE(same_bytes(outcome->out.tail, last_bytes_of_counting(count, 4 * 1024)));
+  // Peak growth, so a sanitizer's larger base does not matter.
+  ASSERT_GT(peak_before, 0);
+  EXPECT_LT(peak_after - peak_before, 20 * 1024) << "KiB";
+}
+
+TEST_P(ProcessRun, TimeoutKillsTheWholeGroupOnTime) {
+  const auto limit = 300ms;
+  const auto started = Clock::now();
+  auto outcome = run(request({script("hold_pipe.sh")}, limit));
+  const auto took = Clock::now() - started;
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_TRUE(outcome->timed_out);
+  EXPECT_EQ(outcome->status.signal, SIGKILL);
+  EXPECT_GE(took, limit);
+  EXPECT_LT(took, limit + 100ms);  // even though a grandchild held the pipes
+  const int grandchild = first_line_as_pid(outcome->out.head);
+  EXPECT_TRUE(eventually([&] { return alive_in_group(outcome->pid).empty(); }))
+      << describe(alive_in_group(outcome->pid));
+  EXPECT_FALSE(alive(grandchild));
+}
+
+TEST_P(ProcessRun, ChildScopeKillsOnlyTheChild) {
+  const auto limit = 300ms;
+  RunRequest r = request({script("hold_pipe.sh")}, limit);
+  r.kill_scope = KillScope::child;
+  const auto started = Clock::now();
+  auto outcome = run(r);
+  const auto took = Clock::now() - started;
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_TRUE(outcome->timed_out);
+  EXPECT_EQ(outcome->status.signal, SIGKILL);
+  EXPECT_LT(took, limit + 100ms);  // the survivor still holds the pipes
+  const int grandchild = first_line_as_pid(outcome->out.head);
+  EXPECT_TRUE(alive(grandchild));
+  ::kill(grandchild, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return !alive(grandchild); }));
+}
+
+TEST_P(ProcessRun, GrandchildHoldingThePipesAfterExitDoesNotHoldTheRun) {
+  const auto limit = 10s;
+  const auto started = Clock::now();
+  auto outcome = run(request({script("leave_grandchild.sh")}, limit));
+  const auto took = Clock::now() - started;
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_FALSE(outcome->timed_out);  // the child itself finished
+  EXPECT_EQ(outcome->status.code, 0);
+  EXPECT_LT(took, 3s);
+  const int grandchild = first_line_as_pid(outcome->out.head);
+  EXPECT_TRUE(eventually([&] { return !alive(grandchild); }));
+}
+
+TEST_P(ProcessRun, StdinDataIsWrittenWhileOutputDrains) {
+  // Larger than a pipe both ways: writing all input before reading any output would stall.
+  std::string data;
+  for (int i = 0; data.size() < 1024 * 1024; ++i) data += "input line " + std::to_string(i) + "\n";
+  RunRequest r = request({script("echo_stdin.sh")});
+  r.spec.stdin_mode = StdinMode::pipe;
+  r.stdin_data = data;
+  r.out_limits.head_bytes = 2 * 1024 * 1024;
+  auto outcome = run(r);
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_FALSE(outcome->timed_out);
+  EXPECT_EQ(outcome->out.total, data.size());
+  EXPECT_TRUE(same_bytes(outcome->out.head, data));
+
+  // Without a pipe the child reads end of input at once.
+  RunRequest null_in = request({script("echo_stdin.sh")});
+  auto quiet = run(null_in);
+  ASSERT_TRUE(quiet.ok()) << quiet.error();
+  EXPECT_FALSE(quiet->timed_out);
+  EXPECT_EQ(quiet->out.total, 0u);
+}
+
+TEST_P(ProcessRun, ClearedEnvironmentHoldsOnlyKeptAndAddedNames) {
+  aviary::testing::EnvGuard keep("AVIARY_TEST_KEEP", "kept");
+  aviary::testing::EnvGuard drop("AVIARY_TEST_DROP", "dropped");
+  aviary::testing::EnvGuard unset("AVIARY_TEST_UNSET", std::nullopt);
+  RunRequest r = request({"/usr/bin/env"});
+  r.spec.env_mode = EnvMode::cleared;
+  r.spec.keep = {"AVIARY_TEST_KEEP", "AVIARY_TEST_UNSET", "PATH"};
+  r.spec.add = {{"A", "1"}, {"B", "2"}, {"A", "3"}, {"AVIARY_TEST_KEEP", "overridden"}};
+  auto outcome = run(r);
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_EQ(outcome->out.head,
+            "AVIARY_TEST_KEEP=overridden\nPATH=" + std::string(getenv("PATH")) + "\nA=3\nB=2\n");
+}
+
+TEST_P(ProcessRun, InheritedEnvironmentGetsAddedNamesOnTop) {
+  aviary::testing::EnvGuard replaced("AVIARY_TEST_REPLACED", "old");
+  aviary::testing::EnvGuard kept("AVIARY_TEST_KEPT", "same");
+  RunRequest r = request({"/usr/bin/env"});
+  r.spec.add = {{"AVIARY_TEST_REPLACED", "new"}, {"AVIARY_TEST_ADDED", "x=y"}};
+  r.out_limits.head_bytes = 1 << 20;
+  auto outcome = run(r);
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+
+  std::vector<std::string> lines;
+  std::istringstream in(outcome->out.head);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::vector<std::string> ours;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string(*e) != "AVIARY_TEST_REPLACED=old") ours.emplace_back(*e);
+  }
+  ours.push_back("AVIARY_TEST_REPLACED=new");
+  ours.push_back("AVIARY_TEST_ADDED=x=y");
+  EXPECT_THAT(lines, ::testing::UnorderedElementsAreArray(ours));
+}
+
+TEST_P(ProcessRun, BadEnvironmentNameIsAStartError) {
+  RunRequest r = request({"/usr/bin/env"});
+  r.spec.add = {{"A=B", "1"}};
+  auto outcome = run(r);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_THAT(outcome.error(), HasSubstr("A=B"));
+}
+
+TEST_P(ProcessRun, RunsInTheGivenFolder) {
+  aviary::testing::ScratchDir scratch;
+  const auto dir = std::filesystem::canonical(scratch.path());
+  RunRequest r = request({script("print_cwd.sh")});
+  r.spec.cwd = dir;
+  auto outcome = run(r);
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_EQ(outcome->out.head, dir.string() + "\n");
+}
+
+TEST_P(ProcessRun, NoTimeoutMeansNoLimit) {
+  auto outcome = run(request({script("print_and_exit.sh"), "done", "", "0"}, 0ms));
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_FALSE(outcome->timed_out);
+  EXPECT_EQ(outcome->out.head, "done");
+}
+
+TEST_P(ProcessRun, ConcurrentRunsKeepTheirOwnPipes) {
+  // A pipe end leaking into a sibling would keep that sibling's cat from ever seeing the end of
+  // its input, and the runs would time out.
+  constexpr int kRuns = 12;
+  auto make = [](int i) {
+    RunRequest r = request({script("echo_stdin.sh")}, 5s);
+    r.spec.stdin_mode = StdinMode::pipe;
+    r.stdin_data = std::string(10000 + i, static_cast<char>('a' + i));
+    return r;
+  };
+  std::vector<std::future<Result<RunOutcome>>> results;
+  for (int i = 0; i < kRuns; ++i) {
+    results.push_back(std::async(std::launch::async, [this, r = make(i)] { return run(r); }));
+  }
+  for (int i = 0; i < kRuns; ++i) {
+    auto outcome = results[static_cast<std::size_t>(i)].get();
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    EXPECT_FALSE(outcome->timed_out) << i;
+    EXPECT_TRUE(same_bytes(outcome->out.head, make(i).stdin_data)) << i;
+  }
+}
+
+// ---- a run abandoned by its caller ----
+
+class ProcessRunCancel : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_TRUE(our_children().empty()) << describe(our_children()); }
+  rt::Runtime rt_;
+};
+
+TEST_F(ProcessRunCancel, CallerGivingUpKillsAndReaps) {
+  auto bounded =
+      rt::with_timeout(system_processes().run(request({script("hold_pipe.sh")}, 30s)), 300ms);
+  const auto started = Clock::now();
+  auto pending = asio::co_spawn(rt_.executor(), as_optional(std::move(bounded)), asio::use_future);
+  int group = 0;
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& p : our_children()) group = p.pid;
+    return group != 0;
+  }));
+  auto outcome = std::move(*pending.get());
+  EXPECT_FALSE(outcome.has_value());
+  EXPECT_LT(Clock::now() - started, 400ms);
+  EXPECT_TRUE(eventually([&] { return alive_in_group(group).empty(); }))
+      << describe(alive_in_group(group));
+}
+
+// ---- Child: a conversation over pipes ----
+
+class ChildTest : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_TRUE(our_children().empty()) << describe(our_children()); }
+
+  std::unique_ptr<Child> spawn(const std::string& name, StdinMode stdin_mode = StdinMode::pipe) {
+    SpawnSpec spec;
+    spec.argv = {script(name)};
+    spec.stdin_mode = stdin_mode;
+    auto child = system_processes().spawn(spec, rt_.executor());
+    EXPECT_TRUE(child.ok()) << child.error();
+    return child.ok() ? std::move(*child) : nullptr;
+  }
+
+  template <class T>
+  T await(asio::awaitable<T> op) {
+    return await_on(rt_, std::move(op));
+  }
+
+  void write(Child& c, std::string text) {
+    auto written = await(c.write_stdin(std::move(text)));
+    ASSERT_TRUE(written.ok()) << written.error();
+  }
+
+  std::optional<std::string> line(Child& c, std::size_t max = 1024) {
+    auto got = await(c.read_line(max));
+    EXPECT_TRUE(got.ok()) << got.error();
+    return got.ok() ? *got : std::nullopt;
+  }
+
+  rt::Runtime rt_;
+};
+
+TEST_F(ChildTest, ConversationOverStdinAndStdout) {
+  auto child = spawn("line_peer.sh");
+  ASSERT_TRUE(child);
+  EXPECT_GT(child->pid(), 0);
+
+  write(*child, "hello\n");
+  EXPECT_EQ(line(*child), "hello");
+  write(*child, "one\ntwo\n");  // two lines arriving together are read one by one
+  EXPECT_EQ(line(*child), "one");
+  EXPECT_EQ(line(*child), "two");
+  write(*child, "crlf\n");
+  EXPECT_EQ(line(*child), "windows");  // "\r\n" stripped
+
+  write(*child, "err\n");
+  std::string err;
+  while (err.size() < 10) {
+    auto some = await(child->read_stderr_some());
+    ASSERT_TRUE(some.ok()) << some.error();
+    ASSERT_FALSE(some->empty());
+    err += *some;
+  }
+  EXPECT_EQ(err, "to stderr\n");
+
+  write(*child, "exit 7\n");
+  EXPECT_EQ(line(*child), std::nullopt);  // end of stream
+  EXPECT_EQ(line(*child), std::nullopt);
+  auto stderr_end = await(child->read_stderr_some());
+  ASSERT_TRUE(stderr_end.ok());
+  EXPECT_EQ(*stderr_end, "");
+  auto status = await(child->wait());
+  EXPECT_EQ(status.code, 7);
+  EXPECT_EQ(child->pid(), 0);
+
+  // A gone reader is an error, not a SIGPIPE for us; kills after the reap do nothing.
+  auto late = await(child->write_stdin("anyone?\n"));
+  EXPECT_FALSE(late.ok());
+  child->kill_group();
+  child->kill();
+  EXPECT_EQ(await(child->wait()).code, 7);
+}
+
+TEST_F(ChildTest, ReadBoundedByTimeoutLeavesChildUsable) {
+  auto child = spawn("line_peer.sh");
+  ASSERT_TRUE(child);
+  const auto started = Clock::now();
+  auto nothing = await(rt::with_timeout(child->read_line(1024), 100ms));
+  const auto took = Clock::now() - started;
+  EXPECT_FALSE(nothing.has_value());
+  EXPECT_GE(took, 100ms);
+  EXPECT_LT(took, 200ms);
+
+  write(*child, "still here\n");
+  EXPECT_EQ(line(*child), "still here");
+  child->close_stdin();
+  EXPECT_EQ(line(*child), std::nullopt);
+  EXPECT_EQ(await(child->wait()).code, 0);
+}
+
+TEST_F(ChildTest, LineLongerThanTheLimitIsAnError) {
+  auto child = spawn("line_peer.sh");
+  ASSERT_TRUE(child);
+  write(*child, "hello\nhello\ncrlf\n");
+  EXPECT_EQ(line(*child, 5), "hello");  // exactly the limit
+  auto over = await(child->read_line(4));
+  ASSERT_FALSE(over.ok());
+  EXPECT_THAT(over.error(), HasSubstr("longer than 4 bytes"));
+  EXPECT_EQ(line(*child, 7), "windows");  // the "\r" does not count
+
+  // A line far past the limit arrives in pieces; it is skipped and the next line reads.
+  write(*child, "long\n");
+  auto long_line = await(child->read_line(100));
+  ASSERT_FALSE(long_line.ok());
+  EXPECT_THAT(long_line.error(), HasSubstr("longer than 100 bytes"));
+  EXPECT_EQ(line(*child, 100), "after long");
+  child->close_stdin();
+  EXPECT_EQ(await(child->wait()).code, 0);
+}
+
+TEST_F(ChildTest, FinalLineWithoutNewlineIsReturned) {
+  auto child = spawn("line_peer.sh");
+  ASSERT_TRUE(child);
+  write(*child, "partial\n");
+  EXPECT_EQ(line(*child), "no newline");
+  EXPECT_EQ(line(*child), std::nullopt);
+  EXPECT_EQ(await(child->wait()).code, 0);
+}
+
+TEST_F(ChildTest, WaitIsCancellableAndKillGroupEndsEverything) {
+  auto child = spawn("hold_pipe.sh", StdinMode::null);
+  ASSERT_TRUE(child);
+  const int grandchild = std::stoi(line(*child).value_or("0"));
+  const int pid = child->pid();
+
+  auto still_running = await(rt::with_timeout(child->wait(), 100ms));
+  EXPECT_FALSE(still_running.has_value());
+  EXPECT_EQ(child->pid(), pid);
+
+  child->kill_group();
+  auto status = await(child->wait());
+  EXPECT_EQ(status.signal, SIGKILL);
+  EXPECT_EQ(child->pid(), 0);
+  EXPECT_TRUE(eventually([&] { return alive_in_group(pid).empty(); }));
+  EXPECT_FALSE(alive(grandchild));
+}
+
+TEST_F(ChildTest, KillEndsOnlyTheChild) {
+  auto child = spawn("hold_pipe.sh", StdinMode::null);
+  ASSERT_TRUE(child);
+  const int grandchild = std::stoi(line(*child).value_or("0"));
+  child->kill();
+  EXPECT_EQ(await(child->wait()).signal, SIGKILL);
+  EXPECT_TRUE(alive(grandchild));
+  ::kill(grandchild, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return !alive(grandchild); }));
+}
+
+TEST_F(ChildTest, DestroyingAChildKillsItsGroupAndReaps) {
+  auto child = spawn("hold_pipe.sh", StdinMode::null);
+  ASSERT_TRUE(child);
+  const int grandchild = std::stoi(line(*child).value_or("0"));
+  const int pid = child->pid();
+  child.reset();
+  EXPECT_TRUE(our_children().empty()) << describe(our_children());
+  EXPECT_TRUE(eventually([&] { return alive_in_group(pid).empty(); }));
+  EXPECT_FALSE(alive(grandchild));
+}
+
+TEST_F(ChildTest, WithoutAnInputPipe) {
+  auto child = spawn("echo_stdin.sh", StdinMode::null);
+  ASSERT_TRUE(child);
+  EXPECT_EQ(line(*child), std::nullopt);  // cat read end of input at once
+  EXPECT_FALSE(await(child->write_stdin("x\n")).ok());
+  EXPECT_EQ(await(child->wait()).code, 0);
+}
+
+TEST_F(ChildTest, MissingProgramIsAStartError) {
+  SpawnSpec spec;
+  spec.argv = {"/nonexistent/aviary-server"};
+  auto child = system_processes().spawn(spec, rt_.executor());
+  ASSERT_FALSE(child.ok());
+  EXPECT_THAT(child.error(), HasSubstr("could not start /nonexistent/aviary-server"));
+}
+
+TEST_F(ChildTest, KillGroupByIdIgnoresIdsThatAreGone) {
+  auto child = spawn("hold_pipe.sh", StdinMode::null);
+  ASSERT_TRUE(child);
+  const int pid = child->pid();
+  system_processes().kill_group(pid);
+  EXPECT_EQ(await(child->wait()).signal, SIGKILL);
+  system_processes().kill_group(pid);  // gone now: nothing happens
+  system_processes().kill_group(0);    // never our own group
+  EXPECT_TRUE(eventually([&] { return alive_in_group(pid).empty(); }));
+}
+
+// ---- FakeProcesses ----
+
+class FakeProcessesTest : public ::testing::Test {
+ protected:
+  template <class T>
+  T await(asio::awaitable<T> op) {
+    return await_on(rt_, std::move(op));
+  }
+
+  rt::Runtime rt_;
+  FakeProcesses fake_;
+};
+
+TEST_F(FakeProcessesTest, AnswersByProgramPathOrFileNameAndRecordsRequests) {
+  fake_.on_run("tool", [](const RunRequest& r) {
+    return Result<RunOutcome>(FakeProcesses::exited(0, "by name " + r.spec.argv.at(1)));
+  });
+  fake_.on_run("/opt/special/tool", [](const RunRequest&) {
+    return Result<RunOutcome>(FakeProcesses::exited(2, "", "by path"));
+  });
+
+  auto by_name = fake_.run_blocking(request({"/usr/bin/tool", "usage"}));
+  ASSERT_TRUE(by_name.ok()) << by_name.error();
+  EXPECT_EQ(by_name->out.head, "by name usage");
+  EXPECT_EQ(by_name->status.code, 0);
+  EXPECT_GT(by_name->pid, 0);
+
+  auto by_path = await(fake_.run(request({"/opt/special/tool", "usage"})));
+  ASSERT_TRUE(by_path.ok()) << by_path.error();
+  EXPECT_EQ(by_path->status.code, 2);
+  EXPECT_EQ(by_path->err.head, "by path");
+
+  auto missing = fake_.run_blocking(request({"/usr/bin/other"}));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_THAT(missing.error(), HasSubstr("could not start /usr/bin/other"));
+
+  auto runs = fake_.runs();
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].spec.argv, (std::vector<std::string>{"/usr/bin/tool", "usage"}));
+  EXPECT_EQ(runs[1].spec.argv[0], "/opt/special/tool");
+  EXPECT_EQ(runs[2].spec.argv[0], "/usr/bin/other");
+}
+
+TEST_F(FakeProcessesTest, ScriptsCanFailOrTimeOut) {
+  fake_.on_run("broken", [](const RunRequest& r) -> Result<RunOutcome> {
+    return err("could not start " + r.spec.argv[0] + ": Permission denied");
+  });
+  fake_.on_run("slow", [](const RunRequest&) {
+    RunOutcome outcome;
+    outcome.timed_out = true;
+    outcome.status.signal = SIGKILL;
+    return Result<RunOutcome>(outcome);
+  });
+  auto broken = fake_.run_blocking(request({"broken"}));
+  ASSERT_FALSE(broken.ok());
+  EXPECT_THAT(broken.error(), HasSubstr("Permission denied"));
+  auto slow = await(fake_.run(request({"slow"})));
+  ASSERT_TRUE(slow.ok());
+  EXPECT_TRUE(slow->timed_out);
+  EXPECT_EQ(slow->status.signal, SIGKILL);
+}
+
+TEST_F(FakeProcessesTest, SpawnedChildAnswersLinesWrittenToIt) {
+  FakeProcesses::ChildScript script;
+  script.lines = {R"({"ready":true})"};
+  script.respond = [](const std::string& line) {
+    return std::vector<std::string>{R"({"echo":")" + line + R"("})"};
+  };
+  script.stderr_text = "starting\n";
+  script.exit.code = 0;
+  fake_.on_spawn("server", script);
+
+  SpawnSpec spec;
+  spec.argv = {"/usr/bin/server", "--stdio"};
+  spec.stdin_mode = StdinMode::pipe;
+  auto spawned = fake_.spawn(spec, rt_.executor());
+  ASSERT_TRUE(spawned.ok()) << spawned.error();
+  auto& child = **spawned;
+  const int pid = child.pid();
+  EXPECT_GT(pid, 0);
+
+  EXPECT_EQ(*await(child.read_line(1024)), R"({"ready":true})");
+  ASSERT_TRUE(await(child.write_stdin("a\nb")).ok());  // "b" is not a line yet
+  EXPECT_EQ(*await(child.read_line(1024)), R"({"echo":"a"})");
+  EXPECT_FALSE(await(rt::with_timeout(child.read_line(1024), 50ms)).has_value());
+  ASSERT_TRUE(await(child.write_stdin("\n")).ok());
+  EXPECT_EQ(*await(child.read_line(1024)), R"({"echo":"b"})");
+
+  EXPECT_EQ(*await(child.read_stderr_some()), "starting\n");
+  EXPECT_EQ(*await(child.read_stderr_some()), "");
+  ASSERT_TRUE(await(child.write_stdin("this reply is too long\n")).ok());
+  EXPECT_FALSE(await(child.read_line(5)).ok());
+
+  child.close_stdin();
+  EXPECT_EQ(*await(child.read_line(1024)), std::nullopt);
+  EXPECT_FALSE(await(child.write_stdin("late\n")).ok());
+  EXPECT_EQ(await(child.wait()).code, 0);
+  EXPECT_EQ(child.pid(), 0);
+
+  auto spawns = fake_.spawns();
+  ASSERT_EQ(spawns.size(), 1u);
+  EXPECT_EQ(spawns[0].spec.argv[1], "--stdio");
+  EXPECT_EQ(spawns[0].pid, pid);
+  EXPECT_EQ(spawns[0].stdin_written, "a\nb\nthis reply is too long\n");
+  EXPECT_TRUE(spawns[0].stdin_closed);
+  EXPECT_FALSE(spawns[0].killed);
+}
+
+TEST_F(FakeProcessesTest, KillsAreRecorded) {
+  fake_.on_spawn("server", FakeProcesses::ChildScript{{"hello"}, {}, {}, {0, std::nullopt}});
+  SpawnSpec spec;
+  spec.argv = {"server"};
+  auto spawned = fake_.spawn(spec, rt_.executor());
+  ASSERT_TRUE(spawned.ok());
+  auto& child = **spawned;
+  const int pid = child.pid();
+  child.kill_group();
+  EXPECT_EQ(*await(child.read_line(1024)), "hello");  // what it wrote before is still there
+  EXPECT_EQ(*await(child.read_line(1024)), std::nullopt);
+  EXPECT_EQ(await(child.wait()).signal, SIGKILL);
+  child.kill_group();  // reaped: nothing more is recorded
+  fake_.kill_group(4242);
+  EXPECT_EQ(fake_.killed_groups(), (std::vector<int>{pid, 4242}));
+  EXPECT_TRUE(fake_.spawns().at(0).killed);
+
+  SpawnSpec unknown;
+  unknown.argv = {"/usr/bin/unknown"};
+  EXPECT_FALSE(fake_.spawn(unknown, rt_.executor()).ok());
+}
+
+}  // namespace
+}  // namespace aviary::platform
