@@ -424,7 +424,8 @@ TEST_P(ProcessRun, ClearedEnvironmentHoldsOnlyKeptAndAddedNames) {
 TEST_P(ProcessRun, InheritedEnvironmentGetsAddedNamesOnTop) {
   aviary::testing::EnvGuard replaced("AVIARY_TEST_REPLACED", "old");
   aviary::testing::EnvGuard kept("AVIARY_TEST_KEPT", "same");
-  RunRequest r = request({"/usr/bin/env"});
+  // NUL-separated: values may hold newlines (exported shell functions do).
+  RunRequest r = request({"/usr/bin/env", "-0"});
   r.spec.add = {{"AVIARY_TEST_REPLACED", "new"}, {"AVIARY_TEST_ADDED", "x=y"}};
   r.out_limits.head_bytes = 1 << 20;
   auto outcome = run(r);
@@ -432,7 +433,7 @@ TEST_P(ProcessRun, InheritedEnvironmentGetsAddedNamesOnTop) {
 
   std::vector<std::string> lines;
   std::istringstream in(outcome->out.head);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line, '\0');) lines.push_back(line);
   std::vector<std::string> ours;
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::string(*e) != "AVIARY_TEST_REPLACED=old") ours.emplace_back(*e);
