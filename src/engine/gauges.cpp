@@ -3,23 +3,14 @@
 #include <array>
 #include <atomic>
 
+#include "engine/conversions/conversions.h"
 #include "engine/sources.h"
 
 namespace aviary::engine {
 
 namespace {
 
-using Conversion = std::optional<Reading> (*)(double now_ms, const json::Json& value);
-
-// The built-in conversions; each is written with its reader and gives no reading until then.
-std::optional<Reading> claude_reading(double, const json::Json&) { return std::nullopt; }
-std::optional<Reading> codex_reading(double, const json::Json&) { return std::nullopt; }
-std::optional<Reading> antigravity_reading(double, const json::Json&) { return std::nullopt; }
-std::optional<Reading> manus_reading(double, const json::Json&) { return std::nullopt; }
-std::optional<Reading> grok_reading(double, const json::Json&) { return std::nullopt; }
-std::optional<Reading> copilot_reading(double, const json::Json&) { return std::nullopt; }
-std::optional<Reading> kiro_reading(double, const json::Json&) { return std::nullopt; }
-std::optional<Reading> jetbrains_reading(double, const json::Json&) { return std::nullopt; }
+using Conversion = Reading (*)(const json::Json& value, double now_ms);
 
 struct Fixed {
   std::string_view code;
@@ -56,7 +47,7 @@ bool register_reading_builder(std::string_view code, ReadingBuilder builder) {
 std::optional<Reading> payload_to_gauges(std::string_view code, double now_ms,
                                          const json::Json& value) {
   if (!value.is_object()) return std::nullopt;
-  if (const Fixed* f = fixed_for(code)) return f->convert(now_ms, value);
+  if (const Fixed* f = fixed_for(code)) return f->convert(value, now_ms);
   const SourceDef* row = source_by_code(code);
   if (row == nullptr) return std::nullopt;
   const ReadingBuilder builder = g_builders[row->index].load(std::memory_order_acquire);
