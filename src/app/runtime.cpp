@@ -1,6 +1,9 @@
 #include "app/runtime.h"
 
+#include <cxxabi.h>
 #include <pthread.h>
+
+#include <atomic>
 
 #include <asio/post.hpp>
 
@@ -9,6 +12,8 @@ namespace aviary::rt {
 namespace {
 
 thread_local std::string t_thread_name;
+
+std::atomic<EscapedFailureHook> g_escaped_failure_hook{nullptr};
 
 // The main thread is the one that runs static initialisation.
 const bool g_main_named = [] {
@@ -111,10 +116,25 @@ void set_current_thread_name(const std::string& name) {
 
 std::string current_thread_name() { return t_thread_name; }
 
+void set_escaped_failure_hook(EscapedFailureHook hook) { g_escaped_failure_hook.store(hook); }
+
+bool pass_escaped_failure(std::exception_ptr failure) noexcept {
+  EscapedFailureHook hook = g_escaped_failure_hook.load();
+  if (hook == nullptr) return false;
+  hook(std::move(failure));
+  return true;
+}
+
 std::thread start_named_thread(std::string name, std::function<void()> fn) {
   return std::thread([name = std::move(name), fn = std::move(fn)] {
     set_current_thread_name(name);
-    fn();
+    try {
+      fn();
+    } catch (abi::__forced_unwind&) {
+      throw;  // thread cancellation must unwind on
+    } catch (...) {
+      if (!pass_escaped_failure(std::current_exception())) throw;
+    }
   });
 }
 

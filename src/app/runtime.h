@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,11 +54,26 @@ class Runtime {
   std::once_flag stopped_;
 };
 
-// Fire and forget, on a strand of its own. An exception escaping the task is swallowed here;
-// tasks report their own failures.
+// Where a failure that escapes a spawned task or a named thread goes. The error reporter sets it
+// once at start-up; without it a task's failure is dropped and a thread's ends the process.
+using EscapedFailureHook = void (*)(std::exception_ptr) noexcept;
+void set_escaped_failure_hook(EscapedFailureHook hook);
+// False when no hook is set.
+bool pass_escaped_failure(std::exception_ptr failure) noexcept;
+
+// The completion of every spawned task: an escaped exception goes to the hook.
+struct EscapedFailureHandler {
+  template <class... Rest>
+  void operator()(std::exception_ptr failure, Rest&&...) const {
+    if (failure) (void)pass_escaped_failure(failure);
+  }
+};
+
+// Fire and forget, on a strand of its own. Tasks report their own failures; one that escapes
+// goes to the escaped-failure hook.
 template <class T>
 void spawn_detached(asio::any_io_executor ex, asio::awaitable<T> task) {
-  asio::co_spawn(asio::make_strand(ex), std::move(task), asio::detached);
+  asio::co_spawn(asio::make_strand(ex), std::move(task), EscapedFailureHandler{});
 }
 
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d);
@@ -163,7 +179,7 @@ TaskHandle<T> spawn_task(asio::any_io_executor ex, asio::awaitable<T> task) {
         }
         for (auto& w : waiters) w->try_send(asio::error_code{}, 0);
       },
-      asio::detached);
+      EscapedFailureHandler{});
   return handle;
 }
 
@@ -205,7 +221,8 @@ class AsyncSemaphore {
 };
 
 // A thread with a name that the OS and the error reporter can see (at most 15 bytes reach the
-// OS). The thread is joinable; detach it for fire-and-forget work.
+// OS). The thread is joinable; detach it for fire-and-forget work. An exception escaping `fn`
+// goes to the escaped-failure hook and ends only this thread.
 std::thread start_named_thread(std::string name, std::function<void()> fn);
 void set_current_thread_name(const std::string& name);
 // "main" on the main thread until renamed; "" on threads we did not name.

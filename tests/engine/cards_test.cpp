@@ -460,6 +460,27 @@ TEST(WriteSnapshotJson, AccountsAndAccountDefault) {
   EXPECT_EQ(write_snapshot_json(only_default), kSampleHead + R"(,"accountDefault":"a1"})");
 }
 
+// Tool and server failures can carry a user's folder or a key; none of it may reach a page.
+TEST(BuildSourceCards, ErrorTextsAreScrubbedOnTheirWayToThePages) {
+  const std::string raw =
+      "codex: cannot read /home/alice/.codex/auth.json (Bearer sk-abcdefghij0123456789)";
+  Build b;
+  b.inputs[kCodex] = {std::nullopt, raw, std::nullopt};
+  const SourceCard card = b.run()[kCodex];
+  ASSERT_TRUE(card.error);
+  EXPECT_EQ(card.error->find("alice"), std::string::npos) << *card.error;
+  EXPECT_EQ(card.error->find("sk-abcdefghij0123456789"), std::string::npos) << *card.error;
+  EXPECT_NE(card.error->find("codex: cannot read"), std::string::npos) << *card.error;
+
+  Snapshot s = sample_snapshot();
+  s.codex_error = raw;
+  s.accounts = {AccountReading{"a2", "codex", std::nullopt, std::nullopt, std::nullopt, raw,
+                               std::nullopt}};
+  const std::string wire = write_snapshot_json(s);
+  EXPECT_EQ(wire.find("alice"), std::string::npos) << wire;
+  EXPECT_EQ(wire.find("sk-abcdefghij0123456789"), std::string::npos) << wire;
+}
+
 TEST(WriteSnapshotJson, FourteenBuiltCardsMakeCompactValidJson) {
   Build b;
   b.inputs[kCodex] = {Json{{"rateLimits", Json::object()}}, std::nullopt, 3};
