@@ -21,4 +21,7 @@ class Secrets {
   virtual Result<void> remove(const std::string& service, const std::string& account) = 0;
 };
 
+// The desktop keyring over the Secret Service.
+Secrets& system_secrets();
+
 }  // namespace aviary::platform

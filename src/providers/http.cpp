@@ -1,0 +1,214 @@
+#include "providers/http.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/system_executor.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "app/runtime.h"
+
+namespace aviary::http {
+
+namespace {
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyFree {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct ListFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// A line break or NUL in a header would let a value start a header of its own.
+bool safe_header_text(const std::string& s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+}
+
+struct Sink {
+  std::string body;
+  bool too_large = false;
+  const std::atomic<bool>* abort = nullptr;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const std::size_t n = size * count;
+  if (sink->body.size() + n > kMaxBodyBytes) {
+    sink->too_large = true;
+    return 0;  // makes curl stop with a write error
+  }
+  sink->body.append(data, n);
+  return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* sink = static_cast<const Sink*>(user);
+  return sink->abort != nullptr && sink->abort->load() ? 1 : 0;
+}
+
+Failure classify(CURLcode rc) {
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return Failure::timed_out;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return Failure::could_not_connect;
+    default:
+      return Failure::other;
+  }
+}
+
+Response failed(Failure f, std::string description) {
+  Response r;
+  r.failure = f;
+  r.description = std::move(description);
+  return r;
+}
+
+// Adds one header line; false when the list could not grow.
+bool append_header(std::unique_ptr<curl_slist, ListFree>& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (grown == nullptr) return false;
+  (void)list.release();
+  list.reset(grown);
+  return true;
+}
+
+}  // namespace
+
+Response perform(const Request& request, const std::atomic<bool>* abort) {
+  global_init_once();
+  const Response not_started = failed(Failure::could_not_start, "could not create the HTTP client");
+  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  if (!easy) return not_started;
+
+  std::unique_ptr<curl_slist, ListFree> headers;
+  for (const auto& [name, value] : request.headers) {
+    if (!safe_header_text(name) || !safe_header_text(value)) {
+      return failed(Failure::could_not_start, "a request header holds a line break");
+    }
+    if (!append_header(headers, name + ": " + value)) return not_started;
+  }
+  if (request.authorization) {
+    if (!safe_header_text(*request.authorization)) {
+      return failed(Failure::could_not_start, "a request header holds a line break");
+    }
+    if (!append_header(headers, "Authorization: " + *request.authorization)) return not_started;
+  }
+  // curl's own "Expect: 100-continue" would stall small POSTs against some servers.
+  if (!append_header(headers, "Expect:")) return not_started;
+
+  Sink sink;
+  sink.abort = abort;
+  char error_text[CURL_ERROR_SIZE] = {};
+  CURL* h = easy.get();
+  const long limit_ms = static_cast<long>(request.timeout.count());
+  const bool post = request.method == "POST";
+
+  CURLcode set = CURLE_OK;
+  auto opt = [&](CURLoption o, auto v) {
+    if (set == CURLE_OK) set = curl_easy_setopt(h, o, v);
+  };
+  opt(CURLOPT_URL, request.url.c_str());
+  // Production hosts are https; plain http only reaches the loopback peers of the tests.
+  opt(CURLOPT_PROTOCOLS_STR, "http,https");
+  opt(CURLOPT_HTTPHEADER, headers.get());
+  opt(CURLOPT_TIMEOUT_MS, limit_ms);
+  opt(CURLOPT_CONNECTTIMEOUT_MS, limit_ms);
+  opt(CURLOPT_NOSIGNAL, 1L);
+  opt(CURLOPT_SSL_VERIFYPEER, 1L);
+  opt(CURLOPT_SSL_VERIFYHOST, 2L);
+  opt(CURLOPT_VERBOSE, 0L);
+  opt(CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  opt(CURLOPT_ERRORBUFFER, error_text);
+  opt(CURLOPT_WRITEFUNCTION, on_body);
+  opt(CURLOPT_WRITEDATA, &sink);
+  opt(CURLOPT_NOPROGRESS, 0L);
+  opt(CURLOPT_XFERINFOFUNCTION, on_progress);
+  opt(CURLOPT_XFERINFODATA, &sink);
+  if (request.follow_redirects) {
+    opt(CURLOPT_FOLLOWLOCATION, 1L);
+    opt(CURLOPT_MAXREDIRS, 5L);
+    opt(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    opt(CURLOPT_UNRESTRICTED_AUTH, 0L);  // credentials never follow to another host
+  } else {
+    opt(CURLOPT_FOLLOWLOCATION, 0L);
+  }
+  // curl reads the body during the transfer, from the request itself.
+  static const std::string no_body;
+  const std::string* body = request.body ? &*request.body : &no_body;
+  if (post) {
+    opt(CURLOPT_POST, 1L);
+    opt(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    opt(CURLOPT_POSTFIELDS, body->c_str());
+  } else {
+    opt(CURLOPT_HTTPGET, 1L);
+  }
+  if (set != CURLE_OK) return failed(Failure::could_not_start, "could not set up the HTTP client");
+
+  const CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    if (sink.too_large) return failed(Failure::other, "the answer is too large");
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return failed(Failure::other, "the request was cancelled");
+    return failed(classify(rc),
+                  error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(rc));
+  }
+  Response r;
+  (void)curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
+  r.body = std::move(sink.body);
+  return r;
+}
+
+namespace {
+
+// The channel runs on the system executor, not the caller's: the request thread may outlive a
+// cancelled wait, and with it the caller's io_context.
+struct Pending {
+  Pending() : done(asio::system_executor(), 1) {}
+  std::mutex mutex;
+  std::optional<Response> response;
+  std::atomic<bool> abort{false};
+  rt::Signal done;
+};
+
+}  // namespace
+
+asio::awaitable<Response> send(Request request) {
+  auto pending = std::make_shared<Pending>();
+  try {
+    // The thread owns its copy of the request and a share of the state: it may outlive a
+    // cancelled wait, never the other way round.
+    rt::start_named_thread("http", [pending, request = std::move(request)] {
+      Response r = perform(request, &pending->abort);
+      {
+        std::lock_guard lock(pending->mutex);
+        pending->response = std::move(r);
+      }
+      pending->done.try_send(asio::error_code{}, 0);
+    }).detach();
+  } catch (const std::system_error&) {
+    co_return failed(Failure::could_not_start, "could not start a request thread");
+  }
+  auto [ec, unused] =
+      co_await pending->done.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+  (void)unused;
+  std::lock_guard lock(pending->mutex);
+  if (ec || !pending->response) {
+    pending->abort = true;
+    co_return failed(Failure::other, "the request was cancelled");
+  }
+  co_return std::move(*pending->response);
+}
+
+}  // namespace aviary::http

@@ -1,0 +1,147 @@
+#include "providers/http.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+#include "providers/api_peer.h"
+
+namespace aviary::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::run_sync;
+
+// A loopback server with a few fixed routes.
+class Peer {
+ public:
+  Peer() {
+    server_.Get("/ok", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      last_auth_ = req.get_header_value("Authorization");
+      last_custom_ = req.get_header_value("X-Custom");
+      res.set_content(R"({"a":1})", "application/json");
+    });
+    server_.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = 201;
+      res.set_content(req.body, "text/plain");
+    });
+    server_.Get("/moved", [this](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", base() + "/ok");
+    });
+    server_.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(kMaxBodyBytes + 1, 'x'), "text/plain");
+    });
+    server_.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mutex_);
+      released_.wait(lock, [this] { return stopping_; });
+      res.set_content("late", "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~Peer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    released_.notify_all();
+    server_.stop();
+    thread_.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string last_auth() {
+    std::lock_guard lock(mutex_);
+    return last_auth_;
+  }
+  std::string last_custom() {
+    std::lock_guard lock(mutex_);
+    return last_custom_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool stopping_ = false;
+  std::string last_auth_, last_custom_;
+};
+
+Request get(std::string url) {
+  Request r;
+  r.url = std::move(url);
+  return r;
+}
+
+TEST(Http, GetAndPostCarryHeadersAndBodies) {
+  Peer peer;
+  Request r = get(peer.base() + "/ok");
+  r.headers = {{"X-Custom", "v"}};
+  r.authorization = "Bearer secret";
+  Response res = perform(r);
+  ASSERT_TRUE(res.ok()) << res.description;
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, R"({"a":1})");
+  EXPECT_EQ(peer.last_auth(), "Bearer secret");
+  EXPECT_EQ(peer.last_custom(), "v");
+
+  Request post = get(peer.base() + "/echo");
+  post.method = "POST";
+  post.body = "payload";
+  post.headers = {{"Content-Type", "text/plain"}};
+  Response echoed = perform(post);
+  EXPECT_EQ(echoed.status, 201);
+  EXPECT_EQ(echoed.body, "payload");
+}
+
+TEST(Http, RedirectsAreNotFollowedUnlessAsked) {
+  Peer peer;
+  Response res = perform(get(peer.base() + "/moved"));
+  ASSERT_TRUE(res.ok());
+  EXPECT_EQ(res.status, 302);
+  // Asked, a redirect may only lead to https.
+  Request follow = get(peer.base() + "/moved");
+  follow.follow_redirects = true;
+  EXPECT_FALSE(perform(follow).ok());
+}
+
+TEST(Http, FailureClasses) {
+  Peer peer;
+  Request slow = get(peer.base() + "/slow");
+  slow.timeout = 100ms;
+  EXPECT_EQ(perform(slow).failure, Failure::timed_out);
+  EXPECT_EQ(perform(get("http://127.0.0.1:9/")).failure, Failure::could_not_connect);
+  Response huge = perform(get(peer.base() + "/huge"));
+  EXPECT_EQ(huge.failure, Failure::other);
+  EXPECT_EQ(huge.description, "the answer is too large");
+  EXPECT_EQ(perform(get("gopher://127.0.0.1/")).failure, Failure::other);
+
+  Request injected = get(peer.base() + "/ok");
+  injected.authorization = "Bearer a\r\nX-Evil: 1";
+  Response refused = perform(injected);
+  EXPECT_EQ(refused.failure, Failure::could_not_start);
+  EXPECT_EQ(refused.description.find("X-Evil"), std::string::npos);
+}
+
+TEST(Http, SendRunsOffTheRuntimeAndCanBeCancelled) {
+  rt::Runtime rt(1, 1);
+  Peer peer;
+  Response res = run_sync(rt, send(get(peer.base() + "/ok")));
+  EXPECT_EQ(res.status, 200);
+
+  // A wait given up early aborts the transfer instead of holding the runtime.
+  Request slow = get(peer.base() + "/slow");
+  slow.timeout = 10s;
+  const auto start = std::chrono::steady_clock::now();
+  auto none = run_sync(rt, rt::with_timeout(send(slow), 100ms));
+  EXPECT_FALSE(none.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+}  // namespace
+}  // namespace aviary::http
