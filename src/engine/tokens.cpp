@@ -1,0 +1,609 @@
+#include "engine/tokens.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <simdjson.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <unordered_set>
+#include <utility>
+
+#include "util/text.h"
+#include "util/time.h"
+
+namespace aviary::engine {
+namespace {
+
+namespace od = simdjson::ondemand;
+using namespace std::string_view_literals;
+
+struct ToolRow {
+  const char* folder;  // below the home
+  std::string_view needle;
+  std::string_view event;
+};
+
+constexpr ToolRow kTools[] = {
+    {".claude/projects", "\"usage\""sv, "claude-tokens"sv},
+    {".codex/sessions", "\"token_count\""sv, "codex-tokens"sv},
+};
+
+const ToolRow& row(TokenTool tool) { return kTools[static_cast<std::size_t>(tool)]; }
+
+// Room for the unfinished line carried over (up to the limit and a carriage return), then one
+// read, then the padding simdjson may read past a line's end. Reads land page-aligned, right
+// after the carried part, so a line that spans two reads is contiguous.
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t kCarryRoom = (kTokenMaxLine + 1 + kPage - 1) / kPage * kPage;
+constexpr std::size_t kBufferSize = kCarryRoom + kTokenReadSize + simdjson::SIMDJSON_PADDING;
+
+struct FreeBuffer {
+  void operator()(char* p) const { std::free(p); }
+};
+
+bool valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// Day keys of instants in one zone. Transcript lines arrive in time order, so the local date
+// is looked up once per quarter hour rather than once per line.
+class DayKeys {
+ public:
+  explicit DayKeys(std::string zone) : zone_(std::move(zone)) {}
+
+  // False when the timestamp gives no day key.
+  bool key(std::string_view timestamp, std::string& out) {
+    if (auto ms = timeutil::parse_rfc3339(timestamp); ms.ok() && local_day(*ms, out)) return true;
+    if (timestamp.size() >= 10 && text::cut_bytes(timestamp, 10).size() == 10) {
+      out.assign(timestamp.substr(0, 10));
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr std::int64_t kBucketMs = 900'000;
+
+  static void format_day(const timeutil::CivilTime& t, std::string& out) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", t.year, t.month, t.day);
+    out.assign(buf);
+  }
+
+  bool local_day(std::int64_t ms, std::string& out) {
+    const std::int64_t bucket = floor_div(ms, kBucketMs);
+    if (bucket != bucket_) {
+      bucket_ = bucket;
+      // A bucket is taken whole only when both of its ends fall on one local date exactly a
+      // bucket apart on the wall clock: then no offset change and no midnight lies inside.
+      // Anything else (a transition, an offset with seconds, an instant out of range) goes
+      // line by line.
+      const std::int64_t first = bucket * kBucketMs;
+      auto a = timeutil::to_local(first, zone_);
+      auto b = timeutil::to_local(first + kBucketMs - 1, zone_);
+      auto seconds = [](const timeutil::CivilTime& t) {
+        return std::int64_t{t.hour} * 3600 + std::int64_t{t.minute} * 60 + t.second;
+      };
+      bucket_whole_ = a.ok() && b.ok() && a->year == b->year && a->month == b->month &&
+                      a->day == b->day && seconds(*b) - seconds(*a) == kBucketMs / 1000 - 1;
+      if (bucket_whole_) format_day(*a, bucket_key_);
+    }
+    if (bucket_whole_) {
+      out = bucket_key_;
+      return true;
+    }
+    auto t = timeutil::to_local(ms, zone_);
+    if (!t.ok()) return false;
+    format_day(*t, out);
+    return true;
+  }
+
+  std::string zone_;
+  std::int64_t bucket_ = INT64_MIN;
+  bool bucket_whole_ = false;
+  std::string bucket_key_;
+};
+
+// A token count: a non-negative JSON integer, else 0 (strings, floats, negative or too large
+// numbers, anything else).
+simdjson::error_code read_count(od::value value, std::uint64_t& out) {
+  std::uint64_t n = 0;
+  const auto e = value.get_uint64().get(n);
+  if (e == simdjson::SUCCESS) {
+    out = n;
+    return e;
+  }
+  out = 0;
+  if (e == simdjson::INCORRECT_TYPE || e == simdjson::NUMBER_OUT_OF_RANGE) {
+    return simdjson::SUCCESS;
+  }
+  return e;
+}
+
+// A member's key as text. Keys without escapes are read in place; only the rare escaped one is
+// decoded. Stage 1 has checked that every string in the line is closed.
+simdjson::error_code field_key(od::field& field, std::string_view& out) {
+  const char* const raw = field.key().raw();
+  const char* end = raw;
+  while (*end != '"' && *end != '\\') ++end;
+  if (*end == '"') {
+    out = std::string_view(raw, static_cast<std::size_t>(end - raw));
+    return simdjson::SUCCESS;
+  }
+  return field.unescaped_key().get(out);
+}
+
+// Calls `on_field(key, value)` for each member of an object; duplicate keys reach it in order,
+// so the last one wins as in an ordinary parse. `is_object` tells whether the value was one.
+template <class F>
+simdjson::error_code for_each_field(od::value value, bool& is_object, F&& on_field) {
+  is_object = false;
+  od::json_type type;
+  if (auto e = value.type().get(type)) return e;
+  if (type != od::json_type::object) return simdjson::SUCCESS;
+  od::object object;
+  if (auto e = value.get_object().get(object)) return e;
+  is_object = true;
+  for (auto member : object) {
+    od::field field;
+    if (auto e = std::move(member).get(field)) return e;
+    std::string_view key;
+    if (auto e = field_key(field, key)) return e;
+    if (auto e = on_field(key, field.value())) return e;
+  }
+  return simdjson::SUCCESS;
+}
+
+// Input, output and cache-creation tokens of a usage object; cache reads are not counted.
+simdjson::error_code usage_tokens(od::value usage, std::uint64_t& out) {
+  std::uint64_t input = 0, output = 0, creation = 0;
+  bool is_object = false;
+  auto e = for_each_field(usage, is_object, [&](std::string_view key, od::value v) {
+    if (key == "input_tokens") return read_count(v, input);
+    if (key == "output_tokens") return read_count(v, output);
+    if (key == "cache_creation_input_tokens") return read_count(v, creation);
+    return simdjson::SUCCESS;
+  });
+  out = saturating_add(saturating_add(input, output), creation);
+  return e;
+}
+
+struct ClaudeFields {
+  bool has_usage = false;
+  std::uint64_t tokens = 0;
+  std::string_view id;  // empty when "/message/id" is no string
+};
+
+simdjson::error_code claude_message(od::value message, ClaudeFields& out) {
+  out = {};
+  bool is_object = false;
+  return for_each_field(message, is_object, [&](std::string_view key, od::value v) {
+    if (key == "usage") {
+      out.has_usage = true;
+      return usage_tokens(v, out.tokens);
+    }
+    if (key == "id") {
+      out.id = {};
+      std::string_view id;
+      if (v.get_string().get(id) == simdjson::SUCCESS) out.id = id;
+    }
+    return simdjson::SUCCESS;
+  });
+}
+
+// "/payload/info/last_token_usage/total_tokens", walked one level at a time.
+simdjson::error_code codex_total(od::value value, std::size_t depth, std::uint64_t& out) {
+  static constexpr std::string_view kPath[] = {"payload", "info", "last_token_usage",
+                                               "total_tokens"};
+  if (depth == std::size(kPath)) return read_count(value, out);
+  out = 0;
+  bool is_object = false;
+  return for_each_field(value, is_object, [&](std::string_view key, od::value v) {
+    if (key != kPath[depth]) return simdjson::SUCCESS;
+    return codex_total(v, depth + 1, out);
+  });
+}
+
+// The needle filter sees every byte of every file, so it compares three of the needle's bytes
+// (the first, second and last) at 64 positions at once and checks the rest only where all three
+// match. Needles are at least three bytes long.
+const char* find_portable(const char* s, std::size_t n, std::string_view needle) {
+  return static_cast<const char*>(::memmem(s, n, needle.data(), needle.size()));
+}
+
+#if defined(__x86_64__)
+template <std::size_t K>
+__attribute__((target("avx2"))) inline __m256i candidates(const char* at, __m256i first,
+                                                          __m256i second, __m256i last) {
+  const __m256i a =
+      _mm256_cmpeq_epi8(first, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
+  const __m256i b =
+      _mm256_cmpeq_epi8(second, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1)));
+  const __m256i c =
+      _mm256_cmpeq_epi8(last, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + K - 1)));
+  return _mm256_and_si256(_mm256_and_si256(a, b), c);
+}
+
+// K is the needle's length, fixed so that the loop keeps every operand in a register.
+template <std::size_t K>
+__attribute__((target("avx2"))) const char* find_avx2(const char* s, std::size_t n,
+                                                      const char* needle) {
+  const __m256i first = _mm256_set1_epi8(needle[0]);
+  const __m256i second = _mm256_set1_epi8(needle[1]);
+  const __m256i last = _mm256_set1_epi8(needle[K - 1]);
+  const char* p = s;
+  const char* const stop = n >= K + 63 ? s + n - (K + 63) : s;  // last start of a 64-byte step
+  if (n >= K + 63) {
+    for (;;) {
+      // The scan itself makes no calls, so nothing is spilled to the stack.
+      std::uint64_t mask = 0;
+      for (; p <= stop; p += 64) {
+        const __m256i lo = candidates<K>(p, first, second, last);
+        const __m256i hi = candidates<K>(p + 32, first, second, last);
+        const __m256i any = _mm256_or_si256(lo, hi);
+        if (_mm256_testz_si256(any, any)) continue;
+        mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(lo)) |
+               (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))} << 32);
+        break;
+      }
+      if (mask == 0) break;
+      while (mask != 0) {
+        const char* at = p + __builtin_ctzll(mask);
+        if (std::memcmp(at + 2, needle + 2, K - 3) == 0) return at;
+        mask &= mask - 1;
+      }
+      p += 64;
+    }
+  }
+  const std::size_t done = static_cast<std::size_t>(p - s);
+  return done < n ? find_portable(p, n - done, std::string_view(needle, K)) : nullptr;
+}
+
+const char* find_needle(const char* s, std::size_t n, std::string_view needle) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && needle.size() == kTools[0].needle.size()) {
+    return find_avx2<kTools[0].needle.size()>(s, n, needle.data());
+  }
+  if (avx2 && needle.size() == kTools[1].needle.size()) {
+    return find_avx2<kTools[1].needle.size()>(s, n, needle.data());
+  }
+  return find_portable(s, n, needle);
+}
+#else
+const char* find_needle(const char* s, std::size_t n, std::string_view needle) {
+  return find_portable(s, n, needle);
+}
+#endif
+
+struct SetHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+}  // namespace
+
+Result<void> emit_json_event(platform::EventSink& sink, std::string_view name,
+                             const json::Json& value) {
+  if (!valid_event_name(name)) {
+    return err("the event name \"" +
+               std::string(text::cut_scalars(text::decode_utf8_lossy(name), 40)) +
+               "\" may hold only letters, digits, '-', '/', ':' and '_'");
+  }
+  sink.emit(name, json::write(value));
+  return {};
+}
+
+struct TokenTally::Impl {
+  Impl(TokenTool t, std::string zone) : tool(t), needle(row(t).needle), day_keys(std::move(zone)) {}
+
+  TokenTool tool;
+  std::string_view needle;
+  DayKeys day_keys;
+  od::parser parser{kTokenMaxLine};
+  std::map<std::string, std::uint64_t, std::less<>> days;
+  std::unordered_set<std::string, SetHash, std::equal_to<>> seen_ids;
+  std::unique_ptr<char, FreeBuffer> buffer;
+  std::string day;     // scratch for the current line's key
+  std::string padded;  // for lines handed in from outside
+
+  void add(std::uint64_t tokens) {
+    auto it = days.find(std::string_view(day));
+    if (it == days.end()) it = days.emplace(day, 0).first;
+    it->second = saturating_add(it->second, tokens);
+  }
+
+  // `line` lies in a buffer readable up to `line.data() + capacity`.
+  void count(std::string_view line, std::size_t capacity) {
+    od::document doc;
+    if (parser.iterate(line.data(), line.size(), capacity).get(doc) != simdjson::SUCCESS) return;
+    od::object top;
+    if (doc.get_object().get(top) != simdjson::SUCCESS) return;
+
+    ClaudeFields claude;
+    std::uint64_t total = 0;
+    std::string_view timestamp;
+    bool has_timestamp = false;
+    for (auto member : top) {
+      od::field field;
+      if (std::move(member).get(field) != simdjson::SUCCESS) return;
+      std::string_view key;
+      if (field_key(field, key) != simdjson::SUCCESS) return;
+      simdjson::error_code e = simdjson::SUCCESS;
+      if (key == "timestamp") {
+        has_timestamp = field.value().get_string().get(timestamp) == simdjson::SUCCESS;
+      } else if (tool == TokenTool::claude && key == "message") {
+        e = claude_message(field.value(), claude);
+      } else if (tool == TokenTool::codex && key == "payload") {
+        e = codex_total(field.value(), 1, total);
+      }
+      if (e != simdjson::SUCCESS) return;
+    }
+    // Anything but blanks after the object makes the line invalid JSON; `raw` reaches from
+    // the object's start to the next token, or to the end.
+    std::string_view raw;
+    if (doc.raw_json().get(raw) != simdjson::SUCCESS) return;
+    if (raw.data() + raw.size() != line.data() + line.size()) return;
+
+    if (tool == TokenTool::claude) {
+      if (!claude.has_usage) return;
+      if (!has_timestamp || !day_keys.key(timestamp, day)) return;
+      if (!claude.id.empty()) {
+        if (seen_ids.find(claude.id) != seen_ids.end()) return;
+        seen_ids.emplace(claude.id);
+      }
+      add(claude.tokens);
+    } else {
+      if (!has_timestamp || !day_keys.key(timestamp, day)) return;
+      add(total);
+    }
+  }
+
+  bool has_needle(std::string_view line) const {
+    return find_needle(line.data(), line.size(), needle) != nullptr;
+  }
+
+  // One complete line without its line feed; false when it is not valid UTF-8.
+  bool take_line(const char* begin, std::size_t length, const char* buffer_end, bool check_text) {
+    if (length > 0 && begin[length - 1] == '\r') --length;
+    if (length > kTokenMaxLine) return true;
+    const std::string_view line(begin, length);
+    if (check_text && !simdjson::validate_utf8(line.data(), line.size())) return false;
+    if (has_needle(line)) count(line, static_cast<std::size_t>(buffer_end - begin));
+    return true;
+  }
+
+  // Complete lines, each ending in a line feed. False when an invalid line ended the file.
+  bool take_block(const char* begin, std::size_t length, const char* buffer_end) {
+    const char* const end = begin + length;
+    if (simdjson::validate_utf8(begin, length)) {
+      // Every line is valid text: look only at the lines that hold the needle.
+      const char* pos = begin;
+      while (pos < end) {
+        const char* at = find_needle(pos, static_cast<std::size_t>(end - pos), needle);
+        if (at == nullptr) break;
+        const void* before = ::memrchr(pos, '\n', static_cast<std::size_t>(at - pos));
+        const char* line = before ? static_cast<const char*>(before) + 1 : pos;
+        const char* lf =
+            static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+        take_line(line, static_cast<std::size_t>(lf - line), buffer_end, false);
+        pos = lf + 1;
+      }
+      return true;
+    }
+    // Some line is not valid text: go line by line, so the lines before it still count.
+    const char* pos = begin;
+    while (pos < end) {
+      const char* lf =
+          static_cast<const char*>(std::memchr(pos, '\n', static_cast<std::size_t>(end - pos)));
+      if (!take_line(pos, static_cast<std::size_t>(lf - pos), buffer_end, true)) return false;
+      pos = lf + 1;
+    }
+    return true;
+  }
+
+  void add_file(int fd) {
+    if (!buffer) {
+      buffer.reset(
+          static_cast<char*>(std::aligned_alloc(kPage, (kBufferSize + kPage - 1) / kPage * kPage)));
+      if (!buffer) return;
+    }
+    char* const read_at = buffer.get() + kCarryRoom;
+    const char* const buf_end = buffer.get() + kBufferSize;
+    std::size_t carried = 0;  // the unfinished line, just before `read_at`
+    bool skipping = false;    // inside a line too long to keep
+    // Moves [from, to) so that it ends at `read_at`.
+    auto carry = [&](char* from, char* to) {
+      carried = static_cast<std::size_t>(to - from);
+      std::memmove(read_at - carried, from, carried);
+    };
+    for (;;) {
+      const ssize_t n = ::read(fd, read_at, kTokenReadSize);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      char* begin = read_at - carried;
+      char* const end = read_at + n;
+      if (skipping) {
+        char* lf = static_cast<char*>(std::memchr(read_at, '\n', static_cast<std::size_t>(n)));
+        if (lf == nullptr) continue;
+        begin = lf + 1;
+        skipping = false;
+      }
+      // The carried part holds no line feed, so only fresh bytes need a look.
+      char* const fresh = begin > read_at ? begin : read_at;
+      auto* last =
+          static_cast<char*>(::memrchr(fresh, '\n', static_cast<std::size_t>(end - fresh)));
+      if (last == nullptr) {
+        if (static_cast<std::size_t>(end - begin) > kTokenMaxLine + 1) {
+          skipping = true;
+          carried = 0;
+        } else {
+          carry(begin, end);
+        }
+        continue;
+      }
+      if (!take_block(begin, static_cast<std::size_t>(last + 1 - begin), buf_end)) return;
+      carry(last + 1, end);
+    }
+    // A last line without a line feed; a carriage return there is part of the line.
+    if (!skipping && carried > 0 && carried <= kTokenMaxLine) {
+      const std::string_view line(read_at - carried, carried);
+      if (simdjson::validate_utf8(line.data(), line.size()) && has_needle(line)) {
+        count(line, static_cast<std::size_t>(buf_end - line.data()));
+      }
+    }
+  }
+
+  void add_tree(const std::filesystem::path& root, std::int64_t now_ms) {
+    const std::int64_t window_start =
+        now_ms < INT64_MIN + kTokenWindowMs ? INT64_MIN : now_ms - kTokenWindowMs;
+    // Folders already listed, by device and inode: a bind mount cannot loop the walk either.
+    std::set<std::pair<dev_t, ino_t>> visited;
+    std::vector<std::string> stack{root.string()};
+    bool at_root = true;
+    while (!stack.empty()) {
+      const std::string folder = std::move(stack.back());
+      stack.pop_back();
+      // Links are followed only to reach the root itself.
+      const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (at_root ? 0 : O_NOFOLLOW);
+      at_root = false;
+      const int dir_fd = ::open(folder.c_str(), flags);
+      if (dir_fd < 0) continue;
+      struct stat st {};
+      if (::fstat(dir_fd, &st) != 0 || !visited.emplace(st.st_dev, st.st_ino).second) {
+        ::close(dir_fd);
+        continue;
+      }
+      DIR* dir = ::fdopendir(dir_fd);
+      if (dir == nullptr) {
+        ::close(dir_fd);
+        continue;
+      }
+      while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+          struct stat lst {};
+          if (::fstatat(dir_fd, entry->d_name, &lst, AT_SYMLINK_NOFOLLOW) != 0) continue;
+          type = S_ISDIR(lst.st_mode)   ? DT_DIR
+                 : S_ISLNK(lst.st_mode) ? DT_LNK
+                 : S_ISREG(lst.st_mode) ? DT_REG
+                                        : DT_UNKNOWN;
+        }
+        if (type == DT_DIR) {
+          std::string child = folder;
+          child += '/';
+          child += name;
+          stack.push_back(std::move(child));
+          continue;
+        }
+        if (type != DT_REG && type != DT_LNK) continue;
+        if (name.size() <= 6 || name.substr(name.size() - 6) != ".jsonl") continue;
+        // A link counts only when it leads to a regular file; fifos and devices never do.
+        struct stat fst {};
+        if (::fstatat(dir_fd, entry->d_name, &fst, 0) != 0 || !S_ISREG(fst.st_mode)) continue;
+        const std::int64_t written_ms =
+            static_cast<std::int64_t>(fst.st_mtim.tv_sec) * 1000 + fst.st_mtim.tv_nsec / 1'000'000;
+        if (written_ms < window_start) continue;
+        const int fd =
+            ::openat(dir_fd, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat ost {};
+        if (::fstat(fd, &ost) == 0 && S_ISREG(ost.st_mode)) {
+          ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+          add_file(fd);
+        }
+        ::close(fd);
+      }
+      ::closedir(dir);
+    }
+  }
+};
+
+TokenTally::TokenTally(TokenTool tool, std::string zone)
+    : impl_(std::make_unique<Impl>(tool, std::move(zone))) {}
+
+TokenTally::~TokenTally() = default;
+
+void TokenTally::add_line(std::string_view line) {
+  auto& padded = impl_->padded;
+  padded.assign(line);
+  padded.append(simdjson::SIMDJSON_PADDING, ' ');
+  if (impl_->has_needle(line))
+    impl_->count(std::string_view(padded.data(), line.size()), padded.size());
+}
+
+void TokenTally::add_file(int fd) { impl_->add_file(fd); }
+
+void TokenTally::add_tree(const std::filesystem::path& root, std::int64_t now_ms) {
+  impl_->add_tree(root, now_ms);
+}
+
+std::vector<DailyTokens> TokenTally::days() const {
+  std::vector<DailyTokens> out;
+  out.reserve(impl_->days.size());
+  for (const auto& [date, tokens] : impl_->days) out.push_back({date, tokens});
+  return out;
+}
+
+std::filesystem::path token_root(TokenTool tool, const std::filesystem::path& home) {
+  return home / row(tool).folder;
+}
+
+std::string_view token_event_name(TokenTool tool) { return row(tool).event; }
+
+std::vector<DailyTokens> tally_token_usage(TokenTool tool, const std::filesystem::path& home,
+                                           std::int64_t now_ms, std::string_view zone) {
+  TokenTally tally(tool, std::string(zone));
+  tally.add_tree(token_root(tool, home), now_ms);
+  return tally.days();
+}
+
+json::Json daily_tokens_json(const std::vector<DailyTokens>& days) {
+  json::Json out = json::Json::array();
+  for (const auto& d : days) out.push_back({{"date", d.date}, {"tokens", d.tokens}});
+  return out;
+}
+
+void scan_token_usage(const platform::Paths& paths, const platform::Clock& clock,
+                      platform::EventSink& sink, std::string_view zone) {
+  const auto home = paths.home();
+  const std::int64_t now_ms = clock.unix_millis();
+  for (const TokenTool tool : {TokenTool::claude, TokenTool::codex}) {
+    std::vector<DailyTokens> days;
+    if (home) days = tally_token_usage(tool, *home, now_ms, zone);
+    (void)emit_json_event(sink, token_event_name(tool), daily_tokens_json(days));
+  }
+}
+
+}  // namespace aviary::engine
