@@ -143,8 +143,14 @@ class TaskHandle {
       if (state_->value) co_return state_->value;
       state_->waiters.push_back(signal);
     }
-    using namespace asio::experimental::awaitable_operators;
-    co_await (signal->async_receive(asio::experimental::as_tuple(asio::use_awaitable)) || sleep_for(d));
+    // The deadline posts into the same signal rather than cancelling the receive: Asio 1.22 can
+    // lose a cancellation sent across strands, which would leave the joiner waiting for the task.
+    auto timer = std::make_shared<asio::steady_timer>(ex, d);
+    timer->async_wait([signal](asio::error_code ec) {
+      if (!ec) signal->try_send(asio::error_code{}, 0);
+    });
+    co_await signal->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    timer->cancel();
     std::lock_guard lock(state_->mutex);
     std::erase(state_->waiters, signal);
     co_return state_->value;
