@@ -1,0 +1,117 @@
+// Loads the built popover page in Debian's Chromium with a stand-in for the shell's channel
+// object, so that the page's own bridge module runs unchanged. Every command call is recorded;
+// answers come from a table the test fills.
+import { createServer, type Server } from "node:http";
+import { readFile } from "node:fs/promises";
+import { accessSync, constants } from "node:fs";
+import { extname, join } from "node:path";
+import { chromium, type Browser, type Page } from "playwright-core";
+
+const DIST = join(import.meta.dirname, "..", "dist");
+const TYPES: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
+
+export interface Call {
+  name: string;
+  args: Record<string, unknown>;
+}
+
+export function chromiumPath(): string {
+  const wanted = process.env.AVIARY_CHROMIUM;
+  if (wanted) return wanted;
+  for (const dir of (process.env.PATH ?? "").split(":")) {
+    const p = join(dir, "chromium");
+    try {
+      accessSync(p, constants.X_OK);
+      return p;
+    } catch {
+      // next
+    }
+  }
+  return "/usr/bin/chromium";
+}
+
+export async function serveDist(): Promise<{ server: Server; url: string }> {
+  const server = createServer(async (req, res) => {
+    const path = new URL(req.url ?? "/", "http://x").pathname;
+    try {
+      const body = await readFile(join(DIST, path === "/" ? "index.html" : path));
+      res.writeHead(200, { "content-type": TYPES[extname(path)] ?? "application/octet-stream" });
+      res.end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const addr = server.address();
+  const port = typeof addr === "object" && addr ? addr.port : 0;
+  return { server, url: `http://127.0.0.1:${port}/index.html` };
+}
+
+export async function launch(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: chromiumPath(),
+    args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+}
+
+// The stand-in for the shell's "aviary" channel object, installed before the page's script runs.
+function installFakeChannel(answers: Record<string, unknown>): void {
+  const w = window as unknown as Record<string, unknown>;
+  const calls: Array<{ name: string; args: unknown }> = [];
+  const listeners: Array<(name: string, payload: string) => void> = [];
+  const table = answers;
+  w.__calls = calls;
+  w.__answers = table;
+  w.__emit = (name: string, payload: unknown) => {
+    for (const l of listeners) l(name, JSON.stringify(payload));
+  };
+  const aviary = {
+    invoke(_id: number, name: string, argsJson: string, cb: (text: string) => void) {
+      calls.push({ name, args: JSON.parse(argsJson) });
+      const answer = table[name];
+      const failing = answer && typeof answer === "object" && "__reject" in (answer as object);
+      const body = failing ? (answer as { __reject: string }).__reject : answer ?? null;
+      cb(JSON.stringify({ done: true, ok: !failing, body }));
+    },
+    answered: { connect() {} },
+    event: { connect(fn: (name: string, payload: string) => void) { listeners.push(fn); } },
+    emit(name: string, payload: string) {
+      calls.push({ name: `emit:${name}`, args: JSON.parse(payload) });
+    },
+  };
+  w.qt = { webChannelTransport: {} };
+  w.QWebChannel = function (_t: unknown, ready: (c: unknown) => void) {
+    ready({ objects: { aviary } });
+  };
+}
+
+// `now` is the page's clock from the first script on; timers still run.
+export async function openPage(browser: Browser, url: string, answers: Record<string, unknown>, now: number): Promise<Page> {
+  const page = await browser.newPage({ viewport: { width: 380, height: 800 }, locale: "en-GB", timezoneId: "UTC" });
+  await page.clock.setFixedTime(now);
+  const errors: string[] = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  (page as unknown as { errors: string[] }).errors = errors;
+  await page.addInitScript(installFakeChannel, answers);
+  await page.goto(url);
+  await page.waitForFunction(() => (window as unknown as { __calls: Call[] }).__calls.some((c) => c.name === "ready"));
+  return page;
+}
+
+export async function calls(page: Page): Promise<Call[]> {
+  return page.evaluate(() => (window as unknown as { __calls: Call[] }).__calls);
+}
+
+export async function clearCalls(page: Page): Promise<void> {
+  await page.evaluate(() => ((window as unknown as { __calls: Call[] }).__calls.length = 0));
+}
+
+// Sends a "snapshot" and waits until the page has answered it with ack.
+export async function sendSnapshot(page: Page, snap: unknown): Promise<void> {
+  const at = (snap as { at: number }).at;
+  await page.evaluate((s) => (window as unknown as { __emit: (n: string, p: unknown) => void }).__emit("snapshot", s), snap);
+  await page.waitForFunction(
+    (want) => (window as unknown as { __calls: Call[] }).__calls.some((c) => c.name === "ack" && c.args.at === want),
+    at,
+  );
+}
