@@ -1,0 +1,8 @@
+#pragma once
+
+namespace aviary::shell {
+
+// The program: start-up in its fixed order, then the event loop until the program exits.
+int run(int argc, char** argv);
+
+}  // namespace aviary::shell

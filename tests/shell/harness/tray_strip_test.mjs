@@ -1,0 +1,190 @@
+// Tray gauge icons and the strip window in the real app, under session.sh with a tray host.
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, test } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { App, dataDir, findWindows, loadPlaywright, run, waitFor } from "./app.mjs";
+
+const skip = loadPlaywright() ? false : "playwright-core is not installed";
+// Kept after the run: what the strip looked like.
+const artefacts = process.env.AVIARY_ARTEFACTS ?? path.join(process.env.AVIARY_SESSION, "..");
+
+const geometry = async (id) => {
+  const out = await run("xdotool", ["getwindowgeometry", "--shell", id]);
+  const g = Object.fromEntries(out.trim().split("\n").map((l) => l.split("=")));
+  return { x: Number(g.X), y: Number(g.Y), w: Number(g.WIDTH), h: Number(g.HEIGHT) };
+};
+
+// Our small windows embedded in the tray host.
+async function trayIcons() {
+  let ids = [];
+  try {
+    ids = (await run("xdotool", ["search", "--onlyvisible", "--class", "brimwick-aviary"]))
+      .split("\n").filter(Boolean);
+  } catch {
+    return 0;
+  }
+  let n = 0;
+  for (const id of ids) {
+    const g = await geometry(id);
+    if (g.w >= 8 && g.w <= 64 && g.h >= 8 && g.h <= 64) n += 1;
+  }
+  return n;
+}
+
+const windowUnderPointer = async () => {
+  const out = await run("xdotool", ["getmouselocation", "--shell"]);
+  return /WINDOW=(\d+)/.exec(out)[1];
+};
+
+const invoke = (page, name, args = {}) =>
+  page.evaluate(([n, a]) => window.aviaryBridge.invoke(n, a), [name, args]);
+
+const item = (title, level, pace) => ({
+  title, level, pace, tip: null, lead: null, used: false, grey: false,
+  gauges: [{ letter: "W", level, pace, mark: 40, text: `${level}%`, reset: "2d" }],
+  id: title.toLowerCase(), left: level, key: "x",
+});
+
+let app;
+after(async () => app?.stop());
+
+test("tray icons follow the items; the strip shows them and lets clicks through its empty band",
+  { skip, timeout: 120000 }, async () => {
+    rmSync(dataDir(), { recursive: true, force: true });
+    mkdirSync(dataDir(), { recursive: true });
+    writeFileSync(path.join(dataDir(), "settings.json"), "{}");
+    writeFileSync(path.join(dataDir(), "autostart-set"), "1");
+    app = await App.start();
+    const page = await app.popover();
+    // The page sends its own items after its first snapshot; let that pass first.
+    await sleep(2500);
+
+    const five = ["Alpha", "Bravo", "Charlie", "Delta", "Echo"].map((t, i) => item(t, 20 * i, i / 5));
+    assert.equal(await invoke(page, "set_tray_items", { items: five }), null);
+    await waitFor("five tray icons", async () => (await trayIcons()) === 5);
+    assert.equal(await invoke(page, "set_tray_items", { items: five.slice(0, 3) }), null);
+    await waitFor("three tray icons", async () => (await trayIcons()) === 3);
+    assert.equal(await invoke(page, "set_tray_items", { items: [] }), null);
+    await waitFor("only main", async () => (await trayIcons()) === 1);
+    const rejected = await page.evaluate(() => window.aviaryBridge
+      .invoke("set_tray_items", { items: [{ level: 5 }] }).then(() => "resolved", (e) => e.message));
+    assert.equal(rejected, "invalid args `items` for command `set_tray_items`: missing field `title`");
+
+    assert.equal(await invoke(page, "set_strip_items", { items: five.slice(0, 2) }), null);
+    assert.equal(await invoke(page, "strip_set", { on: true }), null);
+    const [strip] = await waitFor("the strip window", async () => {
+      try {
+        const ids = (await run("xdotool", ["search", "--onlyvisible", "--name", "^Limits meter$"]))
+          .split("\n").filter(Boolean);
+        return ids.length ? ids : null;
+      } catch {
+        return null;
+      }
+    });
+    const props = await run("xprop", ["-id", strip, "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE"]);
+    assert.match(props, /_NET_WM_WINDOW_TYPE_DOCK/);
+    assert.match(props, /_NET_WM_STATE_SKIP_TASKBAR/);
+    const stripPage = await app.page("strip.html");
+    await waitFor("the strip's items", async () =>
+      (await stripPage.evaluate(() => document.body.innerText)).includes("Alpha"));
+    // The page draws what "strip-items" brings; an unchanged list brings nothing.
+    const three = five.slice(0, 3);
+    await invoke(page, "set_strip_items", { items: three });
+    await waitFor("the third item drawn", async () =>
+      (await stripPage.evaluate(() => document.body.innerText)).includes("Charlie"));
+    await stripPage.evaluate(() => {
+      window.mutations = 0;
+      new MutationObserver((m) => (window.mutations += m.length))
+        .observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    });
+    await invoke(page, "set_strip_items", { items: three });
+    await sleep(300);
+    assert.equal(await stripPage.evaluate(() => window.mutations), 0);
+    await invoke(page, "strip_layout", { vertical: true });
+    assert.equal(await invoke(page, "strip_layout_get"), true);
+    assert.equal(await invoke(page, "strip_reorder", { ids: ["bravo", "alpha"] }), null);
+    await invoke(page, "strip_layout", { vertical: false });
+    await invoke(page, "set_strip_items", { items: five.slice(0, 2) });
+
+    const items = await invoke(page, "strip_items");
+    assert.deepEqual(items.map((i) => i.title), ["Alpha", "Bravo"]);
+    assert.equal("left" in items[0], false);
+
+    await invoke(page, "strip_resize", { width: 400, height: 60, shift: null });
+    let g = await waitFor("the strip resized", async () => {
+      const now = await geometry(strip);
+      return now.w === 400 && now.h === 60 ? now : null;
+    });
+    // Centred near the bottom and kept on the screen (without a window manager the work area is
+    // the whole screen).
+    assert.equal(g.x, 960 - 110, `strip at ${JSON.stringify(g)}`);
+    assert.ok(g.y + g.h <= 1080 && g.y >= 1080 - 120, `strip at ${JSON.stringify(g)}`);
+    // Wider than the screen: the page is told the room, and the right edges meet.
+    await invoke(page, "strip_resize", { width: 3000, height: 60, shift: null });
+    await waitFor("the strip pulled in", async () => {
+      const now = await geometry(strip);
+      return now.x + now.w === 1920;
+    });
+    // A width of not-a-number is clamped, never handed on.
+    await invoke(page, "strip_resize", { width: -1, height: 60, shift: null });
+    await waitFor("the narrow strip", async () => (await geometry(strip)).w === 36);
+    await invoke(page, "strip_resize", { width: 400, height: 60, shift: null });
+    g = await waitFor("the strip wide again", async () => {
+      const now = await geometry(strip);
+      return now.w === 400 ? now : null;
+    });
+
+    // A burst of resizes shares one settle timer: no thread per call.
+    const threads = () =>
+      Number(/Threads:\s+(\d+)/.exec(readFileSync(`/proc/${app.pid}/status`, "utf8"))[1]);
+    const before = threads();
+    await page.evaluate(() => Promise.all(Array.from({ length: 100 }, (_, i) =>
+      window.aviaryBridge.invoke("strip_resize", { width: 400 - (i % 2), height: 60, shift: null }))));
+    assert.ok(threads() - before < 20, `threads ${before} -> ${threads()}`);
+    await waitFor("the settled width", async () => (await geometry(strip)).w === 399);
+    await invoke(page, "strip_resize", { width: 400, height: 60, shift: null });
+    await waitFor("the strip wide", async () => (await geometry(strip)).w === 400);
+
+    await stripPage.evaluate(() => {
+      window.clicks = [];
+      window.addEventListener("mousedown", (e) => window.clicks.push([e.clientX, e.clientY]));
+    });
+    await invoke(page, "strip_world", { height: 30 });
+    await invoke(page, "strip_world_hit", { rects: [[0, 0, 50, 20]] });
+
+    await run("xdotool", ["mousemove", String(g.x + 25), String(g.y + 10)]);
+    await waitFor("the bird to take the pointer", async () => (await windowUnderPointer()) === strip);
+    await run("xdotool", ["click", "1"]);
+    await waitFor("the click on the bird", async () =>
+      (await stripPage.evaluate(() => window.clicks.length)) === 1);
+
+    await run("xdotool", ["mousemove", String(g.x + 200), String(g.y + 10)]);
+    await waitFor("the empty band to let the pointer through", async () =>
+      (await windowUnderPointer()) !== strip);
+    await run("xdotool", ["click", "1"]);
+    await sleep(200);
+    assert.equal(await stripPage.evaluate(() => window.clicks.length), 1);
+
+    // Below the band the strip takes the pointer again.
+    await run("xdotool", ["mousemove", String(g.x + 200), String(g.y + 45)]);
+    await waitFor("the strip below its band", async () => (await windowUnderPointer()) === strip);
+
+    // Switching the input on and off kept the window a dock.
+    assert.match(await run("xprop", ["-id", strip, "_NET_WM_WINDOW_TYPE"]), /_NET_WM_WINDOW_TYPE_DOCK/);
+    await stripPage.screenshot({ path: path.join(artefacts, "strip.png") });
+    assert.equal(await invoke(page, "strip_set", { on: false }), null);
+    assert.equal(await invoke(page, "strip_set", { on: true }), null);
+    await waitFor("the strip shown again", async () => (await findWindows("^Limits meter$", true)).length === 1);
+    assert.equal(await invoke(page, "strip_set", { on: false }), null);
+    await waitFor("the strip hidden", async () => {
+      try {
+        await run("xdotool", ["search", "--onlyvisible", "--name", "^Limits meter$"]);
+        return false;
+      } catch {
+        return true;
+      }
+    });
+  });
