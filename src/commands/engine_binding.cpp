@@ -1,5 +1,6 @@
 #include "commands/engine_binding.h"
 
+#include "engine/detect.h"
 #include "engine/slots.h"
 #include "engine/triggers.h"
 
@@ -32,9 +33,7 @@ class BoundEngine final : public EngineControl {
   }
   engine::InstalledFlags detect_sources() override {
     if (!e_.hooks.detect_sources) return engine::InstalledFlags{};
-    engine::InstalledFlags flags = e_.hooks.detect_sources();
-    e_.state.lock_detected_sources().value = flags;
-    return flags;
+    return engine::detect_and_publish(e_.state, e_.hooks.detect_sources);
   }
   std::vector<engine::SourceCard> copy_source_cards() override {
     return engine::copy_source_cards();

@@ -121,9 +121,8 @@ asio::awaitable<InstalledFlags> cycle_installed_flags(Engine& e, std::uint32_t n
   }
   if (!e.hooks.detect_sources) co_return InstalledFlags{};
   std::function<InstalledFlags()> detect = e.hooks.detect_sources;
-  co_return co_await rt::on_blocking(e.runtime.blocking_pool(), [&e, detect = std::move(detect)] {
-    return detect_and_publish(e.state, detect);
-  });
+  auto run = [&e, detect = std::move(detect)] { return detect_and_publish(e.state, detect); };
+  co_return co_await rt::on_blocking(e.runtime.blocking_pool(), std::move(run));
 }
 
 // Step 8: the start-or-wake check, the read pacing and the watch.
