@@ -10,12 +10,17 @@ import { dropFuture, historyText, loadHistory, newPoints } from "./history";
 import { initPanelSize } from "./panelSize";
 import { clock, isOld, longKind, toQuotaState, type LimitGroup } from "./quota/model";
 import { dueResets, pruneSeen } from "./resetRemind";
-import { parseSettings, defaults, type Settings } from "./settings";
+import { SettingsStore, defaults, type Settings } from "./settings/document";
 import { APP_NAME, currentLocale, effectiveLanguage, LANGUAGES, setLanguage, t } from "./strings";
 import { applyTheme, asTheme, flipIcon, flipped, layoutIcon, topIcon } from "./theme";
-import { TrayVisibility, addNewToStrip, trayLists } from "./trayItems";
+import { TrayVisibility, addNewToStrip, stripLimit, trayLists } from "./trayItems";
 import type { HistoryPoint, Snapshot } from "./types";
 import { cardParts, orderCards, useNowLine, type ViewContext } from "./view";
+import type { PageContext } from "./views/context";
+import { openSettings, refreshPhone, settingsChange, settingsClick, settingsKey, settingsViewHtml } from "./views/settingsView";
+import { refreshAccounts } from "./views/accountsView";
+import { foundSourcesLine, jumpTarget, leftForMain, loadSourceStates, revealSources } from "./views/sourcesSettings";
+import { welcomeClick, welcomeViewHtml } from "./views/welcome";
 
 type View = "welcome" | "main" | "history" | "settings" | "consent";
 
@@ -80,11 +85,36 @@ function allGroups(): LimitGroup[] {
   return groupsMemo.groups;
 }
 
-function saveSettings(): void {
+const store = new SettingsStore(invoke, () => {
   settingsRev++;
-  void call("settings_write", { text: JSON.stringify(state.settings) });
   updateTray();
+});
+let appVersion: string | null = null;
+let errorReportsOn = false;
+
+function saveSettings(): void {
+  void store.save();
 }
+
+// What the settings, sources, accounts and welcome views use of the page.
+const pageCtx: PageContext = {
+  store,
+  invoke: (name, args = {}) => invoke(name, args),
+  emit: (name, payload) => void emit(name, payload).catch(() => null),
+  snap: () => state.snap,
+  dropAccount: (id) => {
+    if (state.snap?.accounts) state.snap = { ...state.snap, accounts: state.snap.accounts.filter((a) => a.id !== id) };
+  },
+  groups: () => allGroups(),
+  redraw: () => render(),
+  applyTray: () => applyTray(),
+  applyLanguage: () => applyLanguage(),
+  setTheme: (v) => setTheme(v),
+  stripLimit: () => stripLimit(state.settings, screenWidth()),
+  appVersion: () => appVersion,
+  errorReportsAvailable: () => errorReportsOn,
+  quitAsked: () => state.quitAsked,
+};
 
 function sendAlert(a: Alert): void {
   void call("notify", { title: a.title, body: a.body });
@@ -158,8 +188,8 @@ async function onSnapshot(payload: unknown): Promise<void> {
     void call("accounts_enable", { on: true });
   }
   if (state.view === "settings") {
-    void call("accounts_state");
-    void call("phone_state");
+    void refreshAccounts(pageCtx);
+    void refreshPhone(pageCtx);
   }
   const groups = allGroups();
   const visible = visibleGroups(groups, state.settings);
@@ -233,16 +263,14 @@ function renderMain(root: HTMLElement): void {
     top.push(`<div class="none">${esc(t("noToolsFound"))}</div>`);
   }
   root.querySelector("#top-lines")!.innerHTML = top.join("");
-  patchChildren(root.querySelector("#list")!, parts.map((p) => p.html));
+  patchChildren(root.querySelector("#list")!, [...parts.map((p) => p.html), ...(state.snap ? [foundSourcesLine(pageCtx)].filter((h) => h) : [])]);
+  leftForMain();
   const update = root.querySelector("#update-line")!;
   update.innerHTML = state.updateNewer ? `<span>${esc(state.updateText)}</span><button type="button" data-update-now>${esc(t("updateNow"))}</button>` : "";
 }
 
 function renderWelcome(root: HTMLElement): void {
-  root.innerHTML =
-    `${dragBar()}<div id="scroll" class="welcome"><h1>${esc(t("welcomeTitle"))}</h1><p>${esc(t("welcomeLogo"))}</p>` +
-    `<div id="list"></div><button type="button" data-start>${esc(t("welcomeStart"))}</button></div>${footer()}`;
-  if (state.snap) patchChildren(root.querySelector("#list")!, orderCards(cardParts(viewContext()), state.settings.cardOrder).map((p) => p.html));
+  root.innerHTML = dragBar() + welcomeViewHtml(pageCtx);
 }
 
 function renderHistory(root: HTMLElement): void {
@@ -278,13 +306,7 @@ function renderHistory(root: HTMLElement): void {
 }
 
 function renderSettings(root: HTMLElement): void {
-  const langs = [{ code: "auto", name: t("langAuto") }, ...LANGUAGES]
-    .map((l) => `<option value="${esc(l.code)}"${state.settings.lang === l.code ? " selected" : ""}>${esc(l.name)}</option>`)
-    .join("");
-  root.innerHTML =
-    `${dragBar()}<div id="scroll"><button type="button" data-back>${esc(t("back"))}</button>` +
-    `<label>${esc(t("langAuto"))} <select data-lang>${langs}</select></label></div>` +
-    `<footer id="foot"><button type="button" data-quit>${esc(state.quitAsked ? t("quit") + "?" : t("quit"))}</button></footer>`;
+  root.innerHTML = dragBar() + settingsViewHtml(pageCtx);
 }
 
 export function render(): void {
@@ -326,7 +348,15 @@ function fit(): void {
     const content = (scroll?.scrollHeight ?? 0) + chrome;
     const avail = typeof screen !== "undefined" && screen.availHeight > 0 ? Math.max(120, screen.availHeight - 12) : Infinity;
     const bar = root.querySelector<HTMLElement>("#drag");
-    void invoke("resize_popover", { height: Math.ceil(Math.min(content, avail)), barTopPt: bar ? bar.getBoundingClientRect().top : 0 }).catch(() => null);
+    void invoke("resize_popover", { height: Math.ceil(Math.min(content, avail)), barTopPt: bar ? bar.getBoundingClientRect().top : 0 })
+      .catch(() => null)
+      .then(() =>
+        requestAnimationFrame(() => {
+          // A jump to the sources block holds it (or the revealed row) at the top for a moment.
+          const jump = state.view === "settings" ? jumpTarget(root) : null;
+          if (jump) jump.scrollIntoView({ block: "start" });
+        }),
+      );
   });
 }
 
@@ -340,6 +370,8 @@ function setTheme(v: unknown): void {
 
 function onClick(e: MouseEvent): void {
   const target = e.target as Element;
+  if (state.view === "settings" && settingsClick(pageCtx, target)) return;
+  if (state.view === "welcome" && welcomeClick(pageCtx, target)) return;
   const btn = target.closest("button");
   const has = (attr: string) => btn?.hasAttribute(attr);
   if (btn) {
@@ -377,11 +409,17 @@ function onClick(e: MouseEvent): void {
       state.view = "history";
       render();
     } else if (has("data-settings") || has("data-setup")) {
-      state.settingsFromWelcome = state.view === "welcome";
-      state.view = "settings";
+      const ids = btn!.getAttribute("data-setup");
+      if (ids) revealSources(ids);
+      if (state.view !== "settings") {
+        state.settingsFromWelcome = state.view === "welcome";
+        state.view = "settings";
+        openSettings(pageCtx);
+      }
       render();
     } else if (has("data-back")) {
       state.view = state.settingsFromWelcome && state.settings.welcomed !== true ? "welcome" : "main";
+      if (state.view === "welcome") leftForMain();
       state.quitAsked = false;
       render();
     } else if (has("data-start")) {
@@ -559,23 +597,20 @@ async function start(): Promise<void> {
   matchMedia("(prefers-color-scheme: dark)").addEventListener?.("change", () => render());
   document.addEventListener("click", onClick);
   document.addEventListener("mousedown", onBarPress);
-  document.addEventListener("keydown", onKey);
+  document.addEventListener("keydown", (e) => {
+    if (state.view === "settings" && settingsKey(pageCtx, e)) return;
+    onKey(e);
+  });
   document.addEventListener("pointerdown", onCardPress);
   document.addEventListener("pointermove", onCardMove);
   document.addEventListener("pointerup", () => endCardDrag());
   document.addEventListener("pointercancel", () => endCardDrag());
   window.addEventListener("blur", () => endCardDrag());
   document.addEventListener("change", (e) => {
-    const sel = e.target as HTMLSelectElement;
-    if (sel.matches("[data-lang]")) {
-      state.settings.lang = sel.value;
-      applyLanguage();
-      saveSettings();
-      render();
-    }
+    if (state.view === "settings") settingsChange(pageCtx, e.target as Element);
   });
 
-  state.settings = parseSettings(await invoke("settings_read").catch(() => null));
+  state.settings = await store.load();
   applyLanguage();
   applyTheme(state.settings.theme);
   initPanelSize(
@@ -594,8 +629,12 @@ async function start(): Promise<void> {
     void emit("panel-shown", !document.hidden).catch(() => null);
     screenCheck();
   });
-  void call("app_version");
-  void call("error_reports_available");
+  void invoke("app_version").then((v) => (appVersion = typeof v === "string" ? v : null), () => null);
+  errorReportsOn = (await invoke("error_reports_available").catch(() => false)) === true;
+  // Key states come from the keyring; the page does not wait for them to draw.
+  void loadSourceStates(pageCtx).then(() => {
+    if (state.lastView) render();
+  });
   void listen("strip-order", (order) => {
     if (Array.isArray(order)) state.settings.stripOrder = order;
     saveSettings();

@@ -1,0 +1,222 @@
+// The settings, sources, accounts and welcome views in Chromium, over the stand-in shell.
+import { mkdirSync, writeFileSync } from "node:fs";
+import type { Server } from "node:http";
+import { join } from "node:path";
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { FIXTURE_NOW, fixtureSnapshot } from "../ui/testdata/snapshot";
+import type { Snapshot } from "../ui/types";
+import { calls, clearCalls, launch, openPage, sendSnapshot, serveDist, type Call } from "./page";
+
+const ARTEFACTS = join(import.meta.dirname, "..", "build", "page-tests");
+
+let browser: Browser;
+let server: Server;
+let url: string;
+
+beforeAll(async () => {
+  ({ server, url } = await serveDist());
+  browser = await launch();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+const reject = (text: string) => ({ __reject: text });
+const unbound = (name: string) => reject(`${name} is not available yet`);
+
+// The later issues' commands answer as the dispatcher does before they are bound.
+const LATER = {
+  autostart_get: unbound("autostart_get"),
+  autostart_set: unbound("autostart_set"),
+  autostart_state: unbound("autostart_state"),
+  check_update: unbound("check_update"),
+  github_device_state: unbound("github_device_state"),
+  phone_state: { available: false },
+};
+
+function snapshot(): Snapshot {
+  const snap = fixtureSnapshot();
+  // OpenRouter is found but has no key yet.
+  snap.providers = snap.providers!.map((c) => (c.id === "openrouter" ? { ...c, state: "detected_not_configured", detected: true } : c));
+  return snap;
+}
+
+async function openSettings(answers: Record<string, unknown>): Promise<Page> {
+  const p = await openPage(browser, url, { settings_read: JSON.stringify({ welcomed: true }), ...LATER, ...answers }, FIXTURE_NOW);
+  await sendSnapshot(p, snapshot());
+  await p.click("[data-settings]");
+  await p.waitForSelector('[data-block="sources"]');
+  return p;
+}
+
+const setAnswer = (p: Page, name: string, value: unknown) =>
+  p.evaluate(([n, v]) => ((window as unknown as { __answers: Record<string, unknown> }).__answers[n as string] = v), [name, value] as const);
+const lastWrite = async (p: Page) => {
+  const w = (await calls(p)).filter((c) => c.name === "settings_write");
+  return JSON.parse(String(w[w.length - 1]!.args.text)) as Record<string, unknown>;
+};
+const errors = (p: Page) => (p as unknown as { errors: string[] }).errors;
+const waitCall = (p: Page, name: string) =>
+  p.waitForFunction((n) => (window as unknown as { __calls: Call[] }).__calls.some((c) => c.name === n), name);
+
+describe("the settings view", () => {
+  it("draws its blocks in order, with the not-yet-bound controls disabled and a note", async () => {
+    const p = await openSettings({});
+    const blocks = await p.$$eval("[data-block]", (els) => els.map((e) => e.getAttribute("data-block")));
+    expect(blocks).toEqual(["menubar", "meter", "limits", "autostart", "alerts", "phonelink", "phone", "general", "sources", "about"]);
+    await p.waitForSelector("[data-launch][disabled]");
+    await p.waitForSelector("[data-starter-on][disabled]");
+    expect(await p.$eval('[data-block="general"]', (e) => (e as HTMLElement).innerText)).toContain("This is not available in this version yet.");
+    // The update check answers the same way: one short note, no error.
+    await p.click("[data-check-update]");
+    await p.waitForFunction(() => document.querySelector('[data-block="about"]')!.textContent!.includes("not available in this version yet"));
+    // GitHub sign-in for Copilot: the button is there, disabled, with the same note.
+    await p.click('[data-src-how="copilot"]');
+    await p.waitForSelector('[data-src="copilot"] [data-gh-start][disabled]');
+    expect(await p.$eval('[data-src="copilot"]', (e) => (e as HTMLElement).innerText)).toContain("not available in this version yet");
+    expect(errors(p)).toEqual([]);
+    mkdirSync(ARTEFACTS, { recursive: true });
+    await p.setViewportSize({ width: 380, height: 3200 });
+    writeFileSync(join(ARTEFACTS, "settings.png"), await p.screenshot({ fullPage: true }));
+    await p.close();
+  });
+
+  it("saves a key, shows only its masked form and removes it again", async () => {
+    const key = "sk-or-v1-0123456789abcdefSECRET7f3a";
+    const p = await openSettings({ provider_key_state: { set: false, masked: null } });
+    expect(await p.$eval('[data-src="openrouter"] .src-status', (e) => e.textContent)).toBe("Add a key in Settings to see this source.");
+    await p.click('[data-src-how="openrouter"]');
+    await p.fill('input[data-key-field="openrouter"]', key);
+    expect(await p.getAttribute('input[data-key-field="openrouter"]', "type")).toBe("password");
+    await setAnswer(p, "provider_key_save", "••••7f3a");
+    await setAnswer(p, "provider_key_state", { set: true, masked: "••••7f3a" });
+    await clearCalls(p);
+    await p.click('[data-key-save="openrouter"]');
+    await p.waitForSelector('[data-src="openrouter"] .key-stored');
+    const row = await p.$eval('[data-src="openrouter"]', (e) => (e as HTMLElement).innerText);
+    expect(row).toContain("Key in use: ••••7f3a");
+    expect(row).toContain("OpenRouter accepted the key.");
+    const save = (await calls(p)).find((c) => c.name === "provider_key_save")!;
+    expect(save.args).toEqual({ id: "openrouter", key });
+    expect(await p.content()).not.toContain("SECRET");
+    // A stored key hides the steps and links, and a fresh key state was asked.
+    expect(await p.$('[data-src="openrouter"] ol.steps')).toBeNull();
+    expect((await calls(p)).some((c) => c.name === "provider_key_state" && c.args.id === "openrouter")).toBe(true);
+
+    await setAnswer(p, "provider_key_state", { set: false, masked: null });
+    await p.click('[data-key-remove="openrouter"]');
+    await p.waitForSelector('input[data-key-field="openrouter"]');
+    expect(await p.$eval('[data-src="openrouter"]', (e) => (e as HTMLElement).innerText)).toContain("The OpenRouter key was removed.");
+    expect((await calls(p)).some((c) => c.name === "provider_key_remove" && c.args.id === "openrouter")).toBe(true);
+    expect(errors(p)).toEqual([]);
+    await p.close();
+  });
+
+  it.each([
+    ["OpenRouter key not accepted", "OpenRouter did not accept the key."],
+    ["OpenRouter key looks wrong", "The OpenRouter key does not look right."],
+    ["openrouter: no connection", "Could not read the limits: openrouter: no connection"],
+    ["provider_key_save is not available yet", "This is not available in this version yet."],
+  ])("shows the provider's verdict %j", async (verdict, shown) => {
+    const p = await openSettings({ provider_key_state: { set: false, masked: null }, provider_key_save: reject(verdict) });
+    await p.click('[data-src-how="openrouter"]');
+    await p.fill('input[data-key-field="openrouter"]', "sk-or-bad");
+    await p.press('input[data-key-field="openrouter"]', "Enter");
+    await p.waitForFunction((t) => document.querySelector('[data-src="openrouter"]')!.textContent!.includes(t), shown);
+    expect(await p.inputValue('input[data-key-field="openrouter"]')).toBe("");
+    await p.close();
+  });
+
+  it("switches Grok off through the visibility command and saves its answer", async () => {
+    const p = await openSettings({ provider_visibility_set: { grok: "hide" } });
+    await clearCalls(p);
+    await p.click('[data-src-switch="grok"]');
+    await waitCall(p, "settings_write");
+    const cs = await calls(p);
+    expect(cs.find((c) => c.name === "provider_visibility_set")!.args).toEqual({ id: "grok", visibility: "hide" });
+    expect(cs.findIndex((c) => c.name === "provider_visibility_set")).toBeLessThan(cs.findIndex((c) => c.name === "settings_write"));
+    expect(await lastWrite(p)).toMatchObject({ providers: { grok: "hide" }, grok: false });
+    await p.close();
+  });
+
+  it("changes the language and the texts follow", async () => {
+    const p = await openSettings({});
+    await p.click("[data-lang-menu]");
+    await clearCalls(p);
+    await p.click('[data-lang-pick="de"]');
+    await p.waitForFunction(() => document.querySelector("#sb-sources")?.textContent === "Quellen");
+    expect(await p.textContent("#sb-general")).toBe("Allgemein");
+    expect(await lastWrite(p)).toMatchObject({ lang: "de" });
+    const cs = await calls(p);
+    expect(cs.some((c) => c.name === "error_report_lang" && c.args.lang === "de")).toBe(true);
+    expect(await p.$("[data-lang-pick]")).toBeNull();
+    await p.close();
+  });
+
+  it("lists, adds and removes an extra Claude Code account", async () => {
+    const accounts = {
+      accounts: [{ id: "claude-2", tool: "claude", email: "second.account.person@example.com", plan: "max", signedIn: true }],
+      defaults: { claude: "me@example.com", codex: null },
+      installed: { claude: true, codex: false },
+      max: 3,
+    };
+    const p = await openPage(
+      browser,
+      url,
+      {
+        settings_read: JSON.stringify({ welcomed: true, accountNicks: { "claude-2": "<b>Work</b>" }, cardOrder: ["c", "c@claude-2"], bar: ["c:main@claude-2", "c:main"] }),
+        ...LATER,
+        accounts_state: accounts,
+        account_add: { id: "claude-3", tool: "claude" },
+        account_remove: null,
+      },
+      FIXTURE_NOW,
+    );
+    await sendSnapshot(p, snapshot());
+    await p.click("[data-settings]");
+    await p.waitForSelector('[data-acct="claude-2"]');
+    // The nickname is outside text: it stays text.
+    expect(await p.inputValue('[data-acct-nick="claude-2"]')).toBe("<b>Work</b>");
+    expect(await p.$('[data-block="accounts"] b b')).toBeNull();
+    expect(await p.$eval('[data-acct="claude-2"]', (e) => (e as HTMLElement).innerText)).toContain("second.account.person@example.com");
+
+    await p.click('[data-acct-add="claude"]');
+    await waitCall(p, "account_add");
+    expect((await calls(p)).find((c) => c.name === "account_add")!.args).toEqual({ tool: "claude" });
+
+    await p.click('[data-acct-remove="claude-2"]');
+    await p.waitForSelector('[data-acct-remove-yes="claude-2"]');
+    await setAnswer(p, "accounts_state", { ...accounts, accounts: [] });
+    await clearCalls(p);
+    await p.click('[data-acct-remove-yes="claude-2"]');
+    await p.waitForFunction(() => !document.querySelector('[data-acct="claude-2"]'));
+    const cs = await calls(p);
+    expect(cs.find((c) => c.name === "account_remove")!.args).toEqual({ id: "claude-2" });
+    const doc = await lastWrite(p);
+    expect(doc.accountNicks).toEqual({});
+    expect(doc.cardOrder).toEqual(["c"]);
+    expect(doc.bar).toEqual(["c:main"]);
+    expect(cs.findIndex((c) => c.name === "set_tray_items")).toBeGreaterThan(cs.findIndex((c) => c.name === "account_remove"));
+    expect(errors(p)).toEqual([]);
+    await p.close();
+  });
+});
+
+describe("the welcome view", () => {
+  it("lists the tools with their words and stores welcomed on Start", async () => {
+    const p = await openPage(browser, url, { settings_read: "{}", ...LATER }, FIXTURE_NOW);
+    await sendSnapshot(p, snapshot());
+    await p.waitForSelector('.welcome-tools li[data-tool="c"]');
+    const rows = await p.$$eval(".welcome-tools li", (els) => els.map((e) => e.getAttribute("data-tool")));
+    expect(rows).toEqual(["c", "x", "a", "g", "m"]);
+    expect(await p.textContent('.welcome-tools li[data-tool="c"] .src-status')).toContain("ready");
+    await clearCalls(p);
+    await p.click("[data-start]");
+    await p.waitForSelector("[data-card]");
+    expect(await lastWrite(p)).toMatchObject({ welcomed: true });
+    await p.close();
+  });
+});

@@ -1,0 +1,48 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import type { LimitGroup } from "../quota/model";
+import { fakeContext } from "./fakeContext";
+import { launchAtLogin, pickTray, resetSettingsMemory, setLaunchAtLogin, tickedForTray } from "./settingsView";
+
+beforeEach(() => resetSettingsMemory());
+
+describe("the launch-at-login switch", () => {
+  it("shows the state the system reports when autostart_set fails", async () => {
+    const { ctx, calls } = fakeContext({ autostart_set: new Error("could not write the autostart entry"), autostart_get: false });
+    await setLaunchAtLogin(ctx, true);
+    expect(calls.map((c) => c.name)).toEqual(["autostart_set", "autostart_get"]);
+    expect(launchAtLogin()).toBe(false);
+  });
+
+  it("keeps the wanted state when autostart_set succeeds", async () => {
+    const { ctx } = fakeContext({ autostart_set: null, autostart_get: false });
+    await setLaunchAtLogin(ctx, true);
+    expect(launchAtLogin()).toBe(true);
+  });
+
+  it("survives both commands not being bound yet and draws once", async () => {
+    const { ctx, state } = fakeContext({});
+    await setLaunchAtLogin(ctx, true);
+    expect(launchAtLogin()).toBeNull();
+    expect(state.redraws).toBe(1);
+  });
+});
+
+const group = (id: string): LimitGroup => ({ id, tool: "T", toolKey: id[0]!, name: id, short: id, cells: [] }) as LimitGroup;
+
+describe("the tray picker", () => {
+  const groups = ["a", "b", "c", "d", "e", "f"].map((x) => group(`${x}:main`));
+
+  it("ticks at most five existing groups, in bar order", () => {
+    expect(tickedForTray(["gone:main", "b:main", "a:main"], groups)).toEqual(["b:main", "a:main"]);
+    expect(tickedForTray(groups.map((g) => g.id), groups)).toHaveLength(5);
+  });
+
+  it("appends a ticked group at the end, cut to the last five", () => {
+    expect(pickTray(["a:main", "b:main"], groups, "a:main", true)).toEqual(["b:main", "a:main"]);
+    expect(pickTray(["a:main", "b:main", "c:main", "d:main", "e:main"], groups, "f:main", true)).toEqual(["b:main", "c:main", "d:main", "e:main", "f:main"]);
+  });
+
+  it("unticking also drops entries that name no group", () => {
+    expect(pickTray(["gone:main", "a:main", "b:main"], groups, "a:main", false)).toEqual(["b:main"]);
+  });
+});
