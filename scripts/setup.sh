@@ -17,6 +17,9 @@ packages=(
   libbrotli-dev libpng-dev libsodium-dev libsecret-1-dev libsimdjson-dev libxss-dev tzdata
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools procps
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin qt6-qpa-plugins
+  qt6-svg-dev xcompmgr trayer xdotool
+  chromium
 )
 
 as_root() {
@@ -44,6 +47,12 @@ install_node_modules() {
   if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then return 0; fi
   npm ci --no-audit --no-fund
   echo "$want" > "$stamp"
+}
+
+# The pages (ui/) become dist/, which the desktop build embeds.
+build_pages() {
+  [ -f package.json ] || return 0
+  npm run build
 }
 
 build() {
@@ -90,6 +99,15 @@ run_in_test_session() {
 run_tests() {
   local status=0
   ctest --preset dev || status=1
+  if [ -f package.json ]; then
+    npm run --silent typecheck || status=1
+    npx vitest run || status=1
+    npx vitest run --config e2e/vitest.config.ts || status=1
+    if [ -x build/dev/src/shell/brimwick-aviary ]; then
+      AVIARY_APP=$PWD/build/dev/src/shell/brimwick-aviary \
+        tests/shell/harness/session.sh node --test e2e/app_test.mjs || status=1
+    fi
+  fi
   # Each fuzzer gets a short smoke run so that the targets keep building and working.
   for f in build/fuzz/tests/fuzz/fuzz_*; do
     [ -x "$f" ] || continue
@@ -103,6 +121,7 @@ case "$mode" in
   app)
     install_packages
     install_node_modules
+    build_pages
     build release
     app=build/release/src/shell/brimwick-aviary
     if [ -x "$app" ]; then
@@ -113,6 +132,7 @@ case "$mode" in
   test)
     install_packages
     install_node_modules
+    build_pages
     build dev
     build fuzz
     export -f run_tests

@@ -80,21 +80,29 @@ asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d);
 
 // Runs `fn` on the blocking pool and resumes the caller on its own executor. The result travels
 // in an optional because co_spawn wants a default-constructible result, which Result<T> is not.
+namespace detail {
+// The function travels as a coroutine parameter, which lives in the frame: g++ 12 mishandles
+// coroutine lambdas whose captures own memory.
+template <class F>
+asio::awaitable<void> call_void(F fn) {
+  fn();
+  co_return;
+}
+template <class F>
+asio::awaitable<std::optional<std::invoke_result_t<F>>> call_value(F fn) {
+  co_return fn();
+}
+}  // namespace detail
+
 template <class F>
 auto on_blocking(asio::thread_pool& pool, F fn) -> asio::awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   if constexpr (std::is_void_v<R>) {
-    co_await asio::co_spawn(
-        pool.get_executor(), [fn = std::move(fn)]() mutable -> asio::awaitable<void> {
-          fn();
-          co_return;
-        },
-        asio::use_awaitable);
+    co_await asio::co_spawn(pool.get_executor(), detail::call_void(std::move(fn)),
+                            asio::use_awaitable);
   } else {
     std::optional<R> out = co_await asio::co_spawn(
-        pool.get_executor(),
-        [fn = std::move(fn)]() mutable -> asio::awaitable<std::optional<R>> { co_return fn(); },
-        asio::use_awaitable);
+        pool.get_executor(), detail::call_value(std::move(fn)), asio::use_awaitable);
     co_return std::move(*out);
   }
 }

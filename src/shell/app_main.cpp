@@ -14,6 +14,7 @@
 
 #include "app/identity.h"
 #include "app/runtime.h"
+#include "app/wiring.h"
 #include "commands/app.h"
 #include "commands/dispatcher.h"
 #include "commands/engine_binding.h"
@@ -23,6 +24,7 @@
 #include "engine/settings.h"
 #include "engine/triggers.h"
 #include "errreport/panic.h"
+#include "errreport/sender.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -87,6 +89,7 @@ int run(int argc, char** argv) {
   const auto data_dir = engine::app_data_dir();
   Shell shell(data_dir);
   if (!shell.start()) return 0;  // handed over to the running instance
+  errreport::start_error_reporting(data_dir);
 
   auto runtime = std::make_unique<rt::Runtime>();
   engine::EngineState engine_state;
@@ -110,6 +113,9 @@ int run(int argc, char** argv) {
   app.engine = engine_control.get();
   if (auto bound = bind_shell_commands(app, shell); !bound) {
     engine::poll_log("shell commands not bound: " + bound.error());
+  }
+  if (auto wired = app::wire_sources_and_commands(engine, app); !wired) {
+    engine::poll_log("reader commands not bound: " + wired.error());
   }
   // Tray gauge icons and the strip; kept until the loop has ended, and gone before the shell.
   auto tray_strip = install_tray_and_strip(app, shell);
