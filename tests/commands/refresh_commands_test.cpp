@@ -130,9 +130,12 @@ TEST(EngineBinding, CommandsDriveTheRefreshEngine) {
   EXPECT_FALSE(efx.state().accounts_enabled);
   EXPECT_EQ(fx.ok("accounts_enable", R"({"on":true})"), nullptr);
   EXPECT_TRUE(efx.state().accounts_enabled);
+  // Showing Claude Code asks for a read at once; the refresh it starts may already have taken
+  // the request, so look for the read itself.
+  const int claude_reads = efx.reader(engine::kClaude).calls;
   EXPECT_EQ(fx.ok("provider_visibility_set", R"({"id":"claude","visibility":"show"})").at("claude"),
             "show");
-  EXPECT_TRUE(efx.state().claude.read_requested);
+  EXPECT_TRUE(efx.drive_until([&] { return efx.reader(engine::kClaude).calls > claude_reads; }));
   EXPECT_TRUE(efx.drive_until([&] { return !efx.busy(); }));
 }
 
