@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "app/tray_items.h"
 #include "util/json_read.h"
 
 namespace aviary::commands {
@@ -221,6 +222,13 @@ Result<Args> read_args(std::string_view command, std::span<const ArgSpec> specs,
   if (payload_json.empty()) return read_from(command, specs, nullptr, false);
   auto parsed = json::parse(payload_json);
   if (!parsed) return read_from(command, specs, nullptr, true);
+  // A parsed value keeps only the last of two equal keys; item lists must refuse them.
+  for (const auto& spec : specs) {
+    if (spec.type != ArgType::items || !parsed->is_object() || !parsed->contains(spec.key)) continue;
+    if (auto dup = tray::find_duplicate_field(payload_json)) {
+      return err(invalid_args_text(spec.key, command, *dup));
+    }
+  }
   return read_from(command, specs, &*parsed, false);
 }
 

@@ -38,6 +38,7 @@ TEST(ReadArgs, ChecksEveryTypeAsTheTableSays) {
       {T::items, false, R"({"k":[{"title":"t"}]})", true, ""},
       {T::items, false, R"({"k":[1]})", false,
        "invalid type: integer `1`, expected struct TrayItem"},
+      {T::items, false, R"({"k":[{"title":"a","title":"b"}]})", false, "duplicate field `title`"},
       {T::rects, false, R"({"k":[[0,1,2.5,3]]})", true, ""},
       {T::rects, false, R"({"k":[[0,1,2]]})", false, "invalid length 3"},
       {T::rects, false, R"({"k":[[0,1,2,"3"]]})", false, "invalid type: string"},
