@@ -5,35 +5,15 @@
 #include <limits>
 #include <set>
 
+#include "util/json_read.h"
+
 namespace aviary::tray {
 
 namespace {
 
 using json::Json;
 
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + json::write(v) + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + json::write(v) + "`";
-    case Json::value_t::string:
-      return "string " + json::write(v);
-    case Json::value_t::array:
-      return "sequence";
-    default:
-      return "map";
-  }
-}
-
-Error invalid_type(const Json& v, std::string_view expected) {
-  return err("invalid type: " + describe(v) + ", expected " + std::string(expected));
-}
+using json::invalid_type;
 
 Error missing(std::string_view field) { return err("missing field `" + std::string(field) + "`"); }
 

@@ -13,32 +13,7 @@ namespace {
 
 using json::Json;
 
-// How a value looks in a type message: "string \"x\"", "floating point `1.5`", ...
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + json::write(v) + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + json::write(v) + "`";
-    case Json::value_t::string:
-      return "string " + json::write(v);
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
-Error invalid_type(const Json& v, std::string_view expected) {
-  return err("invalid type: " + describe(v) + ", expected " + std::string(expected));
-}
+using json::invalid_type;
 
 Result<ArgValue> read_integer(const Json& v) {
   // is_number_integer() holds for unsigned values too, so those are told apart first.

@@ -302,4 +302,30 @@ Result<bool> get_bool(const Json& object, std::string_view key) {
   return (*m)->get<bool>();
 }
 
+std::string describe_value(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return "integer `" + write(v) + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + write(v) + "`";
+    case Json::value_t::string:
+      return "string " + write(v);
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+Error invalid_type(const Json& v, std::string_view expected) {
+  return err("invalid type: " + describe_value(v) + ", expected " + std::string(expected));
+}
+
 }  // namespace aviary::json

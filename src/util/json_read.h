@@ -30,4 +30,10 @@ Result<bool> get_bool(const Json& object, std::string_view key);
 Result<std::int64_t> as_i64(const Json& value, std::string_view what);
 Result<std::uint64_t> as_u64(const Json& value, std::string_view what);
 
+// How a value looks in a type message of the page-facing readers: "string \"x\"",
+// "floating point `1.5`", "sequence", ...; and the whole message "invalid type: <value>,
+// expected <what>".
+std::string describe_value(const Json& v);
+Error invalid_type(const Json& v, std::string_view expected);
+
 }  // namespace aviary::json
