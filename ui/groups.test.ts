@@ -82,4 +82,12 @@ describe("groups from the shared answer fixtures", () => {
     expect(groups.some((g) => g.id === "x:codex")).toBe(true);
     expect(visibleGroups(groups, s).some((g) => g.id === "x:codex")).toBe(false);
   });
+
+  it("leaves out a tool's default account when acctOff lists the tool", () => {
+    const all = groupsOf(fixtureSnapshot(), {}, FIXTURE_NOW);
+    expect(all.some((g) => g.toolKey === "x")).toBe(true);
+    const off = groupsOf(fixtureSnapshot(), { acctOff: ["codex"] }, FIXTURE_NOW);
+    expect(off.some((g) => g.toolKey === "x")).toBe(false);
+    expect(off.some((g) => g.toolKey === "c")).toBe(all.some((g) => g.toolKey === "c"));
+  });
 });

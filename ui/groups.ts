@@ -45,9 +45,9 @@ function dateMs(x: unknown): number | null {
   return Number.isFinite(ms) ? ms : null;
 }
 
-function acctOff(s: GroupSettings, tool: string): boolean {
-  const off = s.acctOff as Record<string, unknown> | undefined;
-  return !!off && off[tool] === true;
+// acctOff lists the tools whose default account is switched off.
+export function acctOff(s: { acctOff?: unknown }, tool: string): boolean {
+  return Array.isArray(s.acctOff) && s.acctOff.includes(tool);
 }
 
 function antigravityGroups(raw: Raw, tool: string): LimitGroup[] {

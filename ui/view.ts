@@ -1,7 +1,7 @@
 // The markup of the main view: cards, groups and cells. Every outside text is escaped here.
 import { paceRgb, trackTint } from "./colors";
 import { esc } from "./escape";
-import { accountLabel, isOn, toolName, visibilityOf, type GroupSettings } from "./groups";
+import { acctOff as acctOffFor, accountLabel, isOn, toolName, visibilityOf, type GroupSettings } from "./groups";
 import { countText, errorText, hostView } from "./providers/cards";
 import { SOURCES, sourceById, stateFromError } from "./providers/registry";
 import {
@@ -145,7 +145,7 @@ export function cardParts(ctx: ViewContext): Array<{ key: string; html: string }
   const switchOpts = (key: string, gs: LimitGroup[]) => ({ toolKey: key, switchable: gs.length > 0, used: showsUsed(`${key}:`, s) });
   const codexAccounts = (snap.accounts ?? []).filter((a) => a.tool === "codex");
   const claudeAccounts = (snap.accounts ?? []).filter((a) => a.tool === "claude");
-  const acctOff = (tool: string) => !!s.acctOff && (s.acctOff as Record<string, unknown>)[tool] === true;
+  const acctOff = (tool: string) => acctOffFor(s, tool);
 
   // Antigravity
   {
