@@ -8,6 +8,7 @@ import { afterEach, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import { App, dataDir, loadPlaywright, waitFor } from "../tests/shell/harness/app.mjs";
+import { openRouterPeer, storeKey } from "../tests/shell/harness/peers.mjs";
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const skip = !process.env.AVIARY_APP ? "AVIARY_APP is not set" : loadPlaywright() ? false : "playwright-core is not installed";
@@ -19,13 +20,13 @@ afterEach(async () => {
   running = [];
 });
 
-async function startWithTools() {
+async function startWithTools(env = {}) {
   const bin = path.join(process.env.AVIARY_SESSION, "bin");
   for (const tool of ["claude", "codex", "codex-app-server"]) copyFileSync(path.join(repo, "tests/fakes", tool), path.join(bin, tool));
   mkdirSync(dataDir(), { recursive: true });
   writeFileSync(path.join(dataDir(), "settings.json"), JSON.stringify({ welcomed: true }));
   writeFileSync(path.join(dataDir(), "autostart-set"), "1");
-  const app = await App.start();
+  const app = await App.start({ env });
   running.push(app);
   const page = await app.popover();
   await app.clickTray();
@@ -49,14 +50,32 @@ test("the native snapshot reaches the popover and is drawn", { skip }, async () 
   await page.screenshot({ path: path.join(out, "app-popover.png") });
 });
 
-test("the cards of the fake command-line tools show their windows", {
-  skip,
-  todo: "the engine's readers are not wired into the shell yet: every source answers \"no reader\"",
-}, async () => {
-  const { page } = await startWithTools();
-  await waitFor("the Claude Code and Codex cells", async () =>
-    (await page.$$('[data-card="c"] [data-cell], [data-card="x"] [data-cell]')).length >= 2, 30000).catch(async (e) => {
-    throw new Error(`${e.message}\n--- the page shows ---\n${await shown(page)}`);
-  });
-  assert.match(await page.$eval('[data-card="c"]', (e) => e.innerText), /\d+% left/);
+test("the cards of the fake command-line tools and a keyed provider show their windows", { skip }, async () => {
+  const key = "sk-or-v1-popover0123456789c0de";
+  const peer = await openRouterPeer(key);
+  try {
+    await storeKey("Brimwick Aviary OpenRouter", "api-key", key);
+    const { page } = await startWithTools({ AVIARY_TEST_API_BASE: peer.base });
+    const cells = (card) => page.$$(`[data-card="${card}"] [data-cell]`);
+    await waitFor("the Claude Code, Codex and OpenRouter cells", async () =>
+      (await cells("c")).length > 0 && (await cells("x")).length > 0 && (await page.$('[data-card="openrouter"]')) !== null,
+    30000).catch(async (e) => {
+      throw new Error(`${e.message}\n--- the page shows ---\n${await shown(page)}\n--- the peer saw ---\n${JSON.stringify(peer.seen)}`);
+    });
+    // The fake claude says 12% and 40% used, the fake codex 30% and 36%.
+    const claude = await page.$eval('[data-card="c"]', (e) => e.innerText);
+    assert.match(claude, /88% left/);
+    assert.match(claude, /60% left/);
+    const codex = await page.$eval('[data-card="x"]', (e) => e.innerText);
+    assert.match(codex, /70% left/);
+    assert.match(codex, /64% left/);
+    // 8.50 of 10 left on the key.
+    assert.match(await page.$eval('[data-card="openrouter"]', (e) => e.innerText), /8\.5/);
+    assert.ok(peer.seen.some((r) => r.auth === `Bearer ${key}`), "the peer was asked with the stored key");
+    const out = path.join(repo, "build", "page-tests");
+    mkdirSync(out, { recursive: true });
+    await page.screenshot({ path: path.join(out, "app-popover-cards.png") });
+  } finally {
+    await peer.close();
+  }
 });

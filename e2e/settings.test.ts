@@ -158,7 +158,7 @@ describe("the settings view", () => {
 
   it("lists, adds and removes an extra Claude Code account", async () => {
     const accounts = {
-      accounts: [{ id: "claude-2", tool: "claude", email: "second.account.person@example.com", plan: "max", signedIn: true }],
+      list: [{ id: "claude-2", tool: "claude", email: "second.account.person@example.com", plan: "max", signedIn: true }],
       defaults: { claude: "me@example.com", codex: null },
       installed: { claude: true, codex: false },
       max: 3,
@@ -189,7 +189,7 @@ describe("the settings view", () => {
 
     await p.click('[data-acct-remove="claude-2"]');
     await p.waitForSelector('[data-acct-remove-yes="claude-2"]');
-    await setAnswer(p, "accounts_state", { ...accounts, accounts: [] });
+    await setAnswer(p, "accounts_state", { ...accounts, list: [] });
     await clearCalls(p);
     await p.click('[data-acct-remove-yes="claude-2"]');
     await p.waitForFunction(() => !document.querySelector('[data-acct="claude-2"]'));

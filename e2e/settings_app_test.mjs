@@ -3,32 +3,18 @@
 // whose pages include the settings views:
 //   AVIARY_APP=build/<dir>/src/shell/brimwick-aviary tests/shell/harness/session.sh node --test e2e/settings_app_test.mjs
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import http from "node:http";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
+import { fileURLToPath } from "node:url";
 
 import { App, dataDir, loadPlaywright, waitFor } from "../tests/shell/harness/app.mjs";
+import { openRouterPeer } from "../tests/shell/harness/peers.mjs";
+
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 
 const skip = !process.env.AVIARY_APP ? "AVIARY_APP is not set" : loadPlaywright() ? false : "playwright-core is not installed";
 const KEY = "sk-or-v1-loopback0123456789SECRETc0de";
-
-// Answers the OpenRouter key request for our key only.
-async function openRouterPeer() {
-  const seen = [];
-  const server = http.createServer((req, res) => {
-    seen.push({ url: req.url, auth: req.headers.authorization });
-    if (req.url?.endsWith("/api/v1/key") && req.headers.authorization === `Bearer ${KEY}`) {
-      res.writeHead(200, { "content-type": "application/json" });
-      res.end(JSON.stringify({ data: { label: "test", usage: 1.5, limit: 10, limit_remaining: 8.5 } }));
-    } else {
-      res.writeHead(401, { "content-type": "application/json" });
-      res.end(JSON.stringify({ error: { code: 401, message: "No auth credentials found" } }));
-    }
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return { server, seen, base: `http://127.0.0.1:${server.address().port}` };
-}
 
 // This web engine's Chromium predates Playwright's actionability checks: act through the DOM.
 const click = (page, sel) => page.$eval(sel, (e) => e.click());
@@ -54,11 +40,8 @@ async function openSettings(app) {
   return page;
 }
 
-test("a key saved in the settings shows masked, brings its card, and goes again", {
-  skip,
-  todo: "the shell answered provider_key_save with \"not available yet\" in the build this was written against",
-}, async () => {
-  const peer = await openRouterPeer();
+test("a key saved in the settings shows masked, brings its card, and goes again", { skip }, async () => {
+  const peer = await openRouterPeer(KEY);
   writeSettings({ welcomed: true });
   const app = await App.start({ env: { AVIARY_TEST_API_BASE: peer.base } });
   try {
@@ -88,7 +71,46 @@ test("a key saved in the settings shows masked, brings its card, and goes again"
     await waitFor("the card to go", async () => !(await has(page, '[data-card="openrouter"]')), 30000);
   } finally {
     await app.stop();
-    peer.server.close();
+    await peer.close();
+  }
+});
+
+// The fake claude on PATH, and the fake terminal as the user's terminal: it keeps its argv and
+// the account's folder variable, and exits at once as a window the user closed would.
+function putTools() {
+  const bin = path.join(process.env.AVIARY_SESSION, "bin");
+  for (const tool of ["claude", "terminal"]) copyFileSync(path.join(repo, "tests/fakes", tool), path.join(bin, tool));
+  return { TERMINAL: path.join(bin, "terminal"), FAKE_TERMINAL_LOG: path.join(process.env.AVIARY_SESSION, "terminal.log") };
+}
+
+test("an extra Claude Code account is added with its sign-in opened, and removed again", { skip }, async () => {
+  const env = putTools();
+  writeSettings({ welcomed: true });
+  const app = await App.start({ env });
+  try {
+    const page = await openSettings(app);
+    await waitFor("the accounts block", () => has(page, '[data-acct-add="claude"]'), 20000);
+    await click(page, '[data-acct-add="claude"]');
+    await waitFor("the new account's row", () => has(page, '[data-acct="claude-2"]'), 20000).catch(async (e) => {
+      const block = await page.$eval('[data-block="accounts"]', (el) => el.innerText).catch(() => "(no block)");
+      throw new Error(`${e.message}\n--- the block shows ---\n${block}\n--- app output ---\n${app.log.join("").slice(-4000)}`);
+    });
+    const folder = path.join(dataDir(), "accounts", "claude-2");
+    assert.ok(existsSync(folder), "the account has its folder");
+    const argv = readFileSync(env.FAKE_TERMINAL_LOG, "utf8").split("\0").filter(Boolean);
+    assert.deepEqual(argv.slice(1), ["-e", path.join(process.env.AVIARY_SESSION, "bin", "claude"), "auth", "login", "--claudeai"]);
+    assert.match(readFileSync(`${env.FAKE_TERMINAL_LOG}.env`, "utf8"), new RegExp(`^CLAUDE_CONFIG_DIR=${folder}$`, "m"));
+
+    await click(page, '[data-acct-remove="claude-2"]');
+    await waitFor("the question", () => has(page, '[data-acct-remove-yes="claude-2"]'));
+    await click(page, '[data-acct-remove-yes="claude-2"]');
+    await waitFor("the row to go", async () => !(await has(page, '[data-acct="claude-2"]')), 20000);
+    assert.ok(!existsSync(folder), "the account's folder is gone");
+    assert.deepEqual(JSON.parse(readFileSync(path.join(dataDir(), "accounts.json"), "utf8")).list, []);
+    // The default account stays.
+    assert.ok(await has(page, '[data-acct="claude"]'));
+  } finally {
+    await app.stop();
   }
 });
 

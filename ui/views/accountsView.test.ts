@@ -66,7 +66,7 @@ describe("removing an extra account", () => {
 
 describe("the accounts answer", () => {
   it("keeps only well-formed accounts and fills the missing parts", () => {
-    const st = asAccountsState({ accounts: [{ id: "claude-2", tool: "claude", email: "a@b.c", signedIn: true }, { id: 3, tool: "claude" }, { id: "x-2", tool: "gpt" }], installed: { claude: true } });
+    const st = asAccountsState({ list: [{ id: "claude-2", tool: "claude", email: "a@b.c", signedIn: true }, { id: 3, tool: "claude" }, { id: "x-2", tool: "gpt" }], installed: { claude: true } });
     expect(st).toEqual({ accounts: [{ id: "claude-2", tool: "claude", email: "a@b.c", plan: null, signedIn: true }], defaults: { claude: null, codex: null }, installed: { claude: true, codex: false }, max: 3 });
     expect(asAccountsState("nope")).toBeNull();
   });

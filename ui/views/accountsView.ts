@@ -47,7 +47,7 @@ const str = (x: unknown): string | null => (typeof x === "string" && x ? x : nul
 export function asAccountsState(x: unknown): AccountsState | null {
   if (!x || typeof x !== "object") return null;
   const r = x as Record<string, unknown>;
-  const list = Array.isArray(r.accounts) ? r.accounts : [];
+  const list = Array.isArray(r.list) ? r.list : [];
   const accounts: Account[] = [];
   for (const a of list) {
     if (!a || typeof a !== "object") continue;
