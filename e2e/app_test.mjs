@@ -23,6 +23,9 @@ afterEach(async () => {
 async function startWithTools(env = {}) {
   const bin = path.join(process.env.AVIARY_SESSION, "bin");
   for (const tool of ["claude", "codex", "codex-app-server"]) copyFileSync(path.join(repo, "tests/fakes", tool), path.join(bin, tool));
+  // Signed in on the web, as the usage read needs.
+  writeFileSync(path.join(process.env.HOME, "fake-claude-auth"),
+    JSON.stringify({ loggedIn: true, authMethod: "claude.ai", email: "me@example.com", subscriptionType: "pro" }));
   mkdirSync(dataDir(), { recursive: true });
   writeFileSync(path.join(dataDir(), "settings.json"), JSON.stringify({ welcomed: true }));
   writeFileSync(path.join(dataDir(), "autostart-set"), "1");

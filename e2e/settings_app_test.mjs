@@ -9,7 +9,7 @@ import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import { App, dataDir, loadPlaywright, waitFor } from "../tests/shell/harness/app.mjs";
-import { openRouterPeer } from "../tests/shell/harness/peers.mjs";
+import { lookupKey, openRouterPeer } from "../tests/shell/harness/peers.mjs";
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 
@@ -36,7 +36,10 @@ async function openSettings(app) {
   await app.clickTray();
   await waitFor("the footer", async () => (await page.$("[data-settings]")) !== null, 30000);
   await click(page, "[data-settings]");
-  await waitFor("the sources block", () => has(page, '[data-block="sources"]'));
+  await waitFor("the sources block", () => has(page, '[data-block="sources"]'), 30000).catch(async (e) => {
+    const shown = await page.evaluate(() => document.getElementById("app")?.innerHTML ?? "(no #app)").catch((x) => `${x}`);
+    throw new Error(`${e.message}\n--- the page shows ---\n${shown.slice(0, 4000)}\n--- app output ---\n${app.log.join("").slice(-4000)}`);
+  });
   return page;
 }
 
@@ -50,14 +53,16 @@ test("a key saved in the settings shows masked, brings its card, and goes again"
     await fill(page, 'input[data-key-field="openrouter"]', KEY);
     await click(page, '[data-key-save="openrouter"]');
     await waitFor("the masked key", () => has(page, '[data-src="openrouter"] .key-stored'), 20000).catch(async (e) => {
-      const row = await page.$eval('[data-src="openrouter"]', (el) => el.innerText).catch(() => "(no row)");
+      const row = await page.$eval('[data-src="openrouter"]', (el) => el.textContent).catch(() => "(no row)");
       throw new Error(`${e.message}\n--- the row shows ---\n${row}\n--- the peer saw ---\n${JSON.stringify(peer.seen)}`);
     });
-    const row = await page.$eval('[data-src="openrouter"]', (e) => e.innerText);
+    // textContent: this web engine gives the row an empty innerText.
+    const row = await page.$eval('[data-src="openrouter"]', (e) => e.textContent);
     assert.match(row, /••••c0de/);
     assert.ok(!(await page.content()).includes("SECRET"), "the key is not in the page");
     assert.ok(peer.seen.some((r) => r.auth === `Bearer ${KEY}`), "the peer was asked with the key");
     // The key is in the keyring, never in settings.json.
+    assert.equal(await lookupKey("Brimwick Aviary OpenRouter", "api-key"), KEY);
     assert.ok(!readFileSync(path.join(dataDir(), "settings.json"), "utf8").includes("SECRET"));
 
     await click(page, "[data-back]");
@@ -67,6 +72,7 @@ test("a key saved in the settings shows masked, brings its card, and goes again"
     await waitFor("the remove button", () => has(page, '[data-key-remove="openrouter"]'));
     await click(page, '[data-key-remove="openrouter"]');
     await waitFor("the key field again", async () => (await page.$('input[data-key-field="openrouter"]')) !== null, 20000);
+    assert.equal(await lookupKey("Brimwick Aviary OpenRouter", "api-key"), null);
     await click(page, "[data-back]");
     await waitFor("the card to go", async () => !(await has(page, '[data-card="openrouter"]')), 30000);
   } finally {

@@ -104,8 +104,12 @@ run_tests() {
     npx vitest run || status=1
     npx vitest run --config e2e/vitest.config.ts || status=1
     if [ -x build/dev/src/shell/brimwick-aviary ]; then
-      AVIARY_APP=$PWD/build/dev/src/shell/brimwick-aviary \
-        tests/shell/harness/session.sh node --test e2e/app_test.mjs || status=1
+      # One private session each: the two files' apps would share one home and keyring.
+      local page_test
+      for page_test in e2e/app_test.mjs e2e/settings_app_test.mjs; do
+        AVIARY_APP=$PWD/build/dev/src/shell/brimwick-aviary \
+          tests/shell/harness/session.sh node --test "$page_test" || status=1
+      done
     fi
   fi
   # Each fuzzer gets a short smoke run so that the targets keep building and working.
