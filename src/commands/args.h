@@ -34,7 +34,7 @@ struct ArgSpec {
 
 using Rect = std::array<double, 4>;
 
-// One argument as read: none (an optional left out or null) or a value of the spec's type.
+// One argument as read: none (an optional left out or null) or a value of the argument's type.
 using ArgValue = std::variant<std::monostate, std::int64_t, double, bool, std::string,
                               std::vector<std::string>, std::vector<Rect>, json::Json>;
 
