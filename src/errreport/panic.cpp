@@ -89,13 +89,7 @@ void report_panic(const PanicInfo& info) {
       t_in_panic_report = false;
       return;
     }
-    FilingOptions o;
-    o.version = s.version;
-    o.os = s.os;
-    o.arch = s.arch;
-    o.lang = s.lang;
-    o.today = today_date_text();
-    o.data_folder = *folder;
+    FilingOptions o = filing_options_for(s, *folder);
     o.where = where;
     o.filter_expected = false;  // a panic message is never an expected state
     o.write_pending = true;

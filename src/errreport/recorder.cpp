@@ -211,6 +211,17 @@ FilingOutcome file_error_report(const FilingOptions& options, std::string_view k
   }
 }
 
+FilingOptions filing_options_for(const ReporterState& state, std::filesystem::path data_folder) {
+  FilingOptions o;
+  o.version = state.version;
+  o.os = state.os;
+  o.arch = state.arch;
+  o.lang = state.lang;
+  o.today = today_date_text();
+  o.data_folder = std::move(data_folder);
+  return o;
+}
+
 void note_error(std::string_view kind, std::string_view message, std::string_view stack,
                 std::optional<std::string> where) {
   try {
@@ -219,13 +230,7 @@ void note_error(std::string_view kind, std::string_view message, std::string_vie
     const ReporterState s = reporter_snapshot();
     auto folder = filing_folder(s);
     if (!folder) return;
-    FilingOptions o;
-    o.version = s.version;
-    o.os = s.os;
-    o.arch = s.arch;
-    o.lang = s.lang;
-    o.today = today_date_text();
-    o.data_folder = *folder;
+    FilingOptions o = filing_options_for(s, *folder);
     o.where = std::move(where);
     o.filter_expected = true;
     o.write_pending = false;

@@ -64,6 +64,9 @@ struct FilingOptions {
   bool write_pending = false;
 };
 
+// The options of a filing now, from the reporter's state; where and the flags are the caller's.
+FilingOptions filing_options_for(const ReporterState& state, std::filesystem::path data_folder);
+
 enum class FilingOutcome {
   filtered,
   disabled,
