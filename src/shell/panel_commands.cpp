@@ -3,7 +3,6 @@
 #include <QWidget>
 
 #include <cmath>
-#include <sstream>
 
 #include "shell/panel_position.h"
 #include "shell/shell.h"
@@ -12,14 +11,6 @@
 namespace aviary::shell {
 
 namespace {
-
-constexpr std::int64_t kIgnoreMovesMs = 800;
-
-std::string hex_window(std::uint64_t w) {
-  std::ostringstream out;
-  out << "0x" << std::hex << w;
-  return out.str();
-}
 
 }  // namespace
 

@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <future>
-#include <sstream>
 #include <thread>
 
 #include "engine/poll_log.h"
@@ -25,13 +24,14 @@ namespace aviary::shell {
 
 namespace {
 
-constexpr std::int64_t kIgnoreMovesMs = 800;
-
-std::string hex_window(std::uint64_t w) {
-  std::ostringstream out;
-  out << "0x" << std::hex << w;
-  return out.str();
+BuildRetryHooks retry_hooks() {
+  return {[](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+          [](std::string_view line) { engine::poll_log(line); },
+          [](std::string_view kind, std::string_view message) { errreport::note_error(kind, message); },
+          [](std::string_view text) { return errreport::scrub_cli_error(text); }};
 }
+
+}  // namespace
 
 geometry::Monitor monitor_of(const QScreen* s) {
   const double dpr = s->devicePixelRatio();
@@ -41,15 +41,6 @@ geometry::Monitor monitor_of(const QScreen* s) {
           {w.x() * dpr, w.y() * dpr, w.width() * dpr, w.height() * dpr},
           dpr};
 }
-
-BuildRetryHooks retry_hooks() {
-  return {[](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
-          [](std::string_view line) { engine::poll_log(line); },
-          [](std::string_view kind, std::string_view message) { errreport::note_error(kind, message); },
-          [](std::string_view text) { return errreport::scrub_cli_error(text); }};
-}
-
-}  // namespace
 
 std::vector<geometry::Monitor> Shell::monitors() const {
   std::vector<geometry::Monitor> out;
@@ -77,15 +68,8 @@ Result<WebWindow*> Shell::build_popover() {
   options.on_top = state_.on_top;
   options.composited = composited_;
   options.taskbar = false;
-  auto* window = new WebWindow(options, profile_,
-                               [this](commands::Call c, commands::Reply r) {
-                                 return handle(std::move(c), std::move(r));
-                               },
-                               poster_, *hub_);
-  if (window->view() == nullptr || window->view()->page() == nullptr) {
-    delete window;
-    return err("the web view could not be made");
-  }
+  WebWindow* window = make_web_window(options);
+  if (window == nullptr) return err("the web view could not be made");
   window->set_page_visible(false);
   window->on_window_event = [this](QEvent* e) { popover_event(e); };
   return window;

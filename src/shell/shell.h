@@ -24,8 +24,12 @@
 
 class QWebEngineProfile;
 class QWidget;
+class QScreen;
 
 namespace aviary::shell {
+
+// A screen in physical pixels: its whole area, its work area and its scale.
+geometry::Monitor monitor_of(const QScreen* screen);
 
 class DbusNotifier;
 class X11Desktop;

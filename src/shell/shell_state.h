@@ -9,6 +9,9 @@
 
 namespace aviary::shell {
 
+// Moves the window system reports this long after one of our own are not the user's.
+inline constexpr std::int64_t kIgnoreMovesMs = 800;
+
 // Where the popover was opened from the strip, for resize_popover. Logical pixels.
 struct StripAnchorRecord {
   geometry::StripAnchor anchor;
@@ -26,7 +29,7 @@ struct ShellState {
   std::atomic<double> bar_top{0};  // logical points, never negative
   std::atomic<bool> bar_top_known{false};
   std::atomic<std::int64_t> hide_stamp{0};
-  std::atomic<std::int64_t> ignore_moves_until{0};
+  std::atomic<std::int64_t> ignore_moves_until{0};  // set kIgnoreMovesMs ahead by our own moves
   std::atomic<std::int64_t> last_move_time{0};
   std::atomic<std::uint64_t> move_generation{0};
   std::atomic<bool> opens_upward{false};

@@ -28,15 +28,6 @@ constexpr int kSettleMs = 300;
 constexpr int kScaleChecksMs[] = {200, 1500, 4000, 8000, 13000};
 constexpr int kXcbDockType = 0x000004;  // QXcbWindow::Dock
 
-geometry::Monitor monitor_of(const QScreen* s) {
-  const double dpr = s->devicePixelRatio();
-  const QRect a = s->geometry();
-  const QRect w = s->availableGeometry();
-  return {{a.x() * dpr, a.y() * dpr, a.width() * dpr, a.height() * dpr},
-          {w.x() * dpr, w.y() * dpr, w.width() * dpr, w.height() * dpr},
-          dpr};
-}
-
 double scale_of(const QWidget* w) {
   const double s = w->devicePixelRatioF();
   return s > 0 ? s : 1.0;

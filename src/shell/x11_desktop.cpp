@@ -1,11 +1,19 @@
 #include "shell/x11_desktop.h"
 
+#include <sstream>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <string>
 
 namespace aviary::shell {
+
+std::string hex_window(std::uint64_t window) {
+  std::ostringstream out;
+  out << "0x" << std::hex << window;
+  return out.str();
+}
 
 namespace {
 

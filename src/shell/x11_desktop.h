@@ -3,12 +3,16 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 
 
 // What the shell asks the X server directly: the compositor, the active window and its owner,
 // and the pointer buttons. A connection of its own, so that it may be used from
 // any thread; every call holds the one lock.
 namespace aviary::shell {
+
+// A window id as the trace lines write it: "0x" and hex digits.
+std::string hex_window(std::uint64_t window);
 
 class X11Desktop final {
  public:
