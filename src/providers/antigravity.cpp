@@ -1,6 +1,5 @@
 #include "providers/antigravity.h"
 
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +13,7 @@
 
 #include "app/runtime.h"
 #include "engine/poll_log.h"
+#include "providers/http.h"
 #include "providers/proc_scan.h"
 #include "util/files.h"
 #include "util/json_read.h"
@@ -33,7 +33,6 @@ const regex::Fixed kExePattern(R"re(^\s*\d+\s+(?:"([^"]+)"|(\S+)))re");
 const regex::Fixed kDaemonToken(R"(^[A-Za-z0-9-]{8,200}$)");
 
 constexpr std::string_view kServicePath = "/exa.language_server_pb.LanguageServerService/";
-constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
 constexpr std::uintmax_t kMaxDaemonFileBytes = 64 * 1024;
 
 // Group 1 of the first match; none without a match or when the pattern cannot be used.
@@ -117,21 +116,6 @@ std::optional<LanguageServerCandidate> daemon_candidate(const fs::path& file) {
   auto ok = regex::search(*re, token_text);
   if (!ok || !*ok) return std::nullopt;
   return LanguageServerCandidate{pid_text, token_text, daemon_port(*doc)};
-}
-
-struct CurlFree {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  const std::size_t n = size * count;
-  if (body->size() + n > kMaxAnswerBytes) return 0;
-  body->append(data, n);
-  return n;
 }
 
 constexpr std::array<std::string_view, 2> kSchemes = {"https", "http"};
@@ -262,53 +246,25 @@ json::Json join_antigravity_answers(json::Json status, const json::Json& quota) 
 Result<json::Json> antigravity_rpc_call(std::string_view scheme, std::uint16_t port,
                                         const std::string& token, std::string_view method,
                                         std::chrono::milliseconds timeout) {
-  static std::once_flag init;
-  std::call_once(init, [] { (void)curl_global_init(CURL_GLOBAL_DEFAULT); });
   const Error no_answer = err("connect failed");
   if (scheme != "https" && scheme != "http") return no_answer;
+  http::Request request;
+  request.method = "POST";
   // Only the IPv4 loopback address: certificate checks are off for this one host alone.
-  const std::string url = std::string(scheme) + "://127.0.0.1:" + std::to_string(port) +
-                          std::string(kServicePath) + std::string(method);
-  std::unique_ptr<CURL, CurlFree> easy(curl_easy_init());
-  if (!easy) return no_answer;
-  std::unique_ptr<curl_slist, SlistFree> headers;
-  for (const std::string& line : {std::string("Content-Type: application/json"),
-                                 std::string("Connect-Protocol-Version: 1"),
-                                 "X-Codeium-Csrf-Token: " + token, std::string("Expect:")}) {
-    if (line.find_first_of("\r\n") != std::string::npos) return no_answer;
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (grown == nullptr) return no_answer;
-    (void)headers.release();
-    headers.reset(grown);
+  request.url = std::string(scheme) + "://127.0.0.1:" + std::to_string(port) +
+                std::string(kServicePath) + std::string(method);
+  request.headers = {{"Content-Type", "application/json"},
+                     {"Connect-Protocol-Version", "1"},
+                     {"X-Codeium-Csrf-Token", token}};
+  request.body = "{}";
+  request.timeout = timeout;
+  request.self_signed_loopback = true;
+  const http::Response answer = http::perform(request);
+  if (!answer.ok()) return no_answer;
+  if (answer.status < 200 || answer.status > 299) {
+    return err("HTTP " + std::to_string(answer.status));
   }
-  static const char kBody[] = "{}";
-  std::string body;
-  CURL* h = easy.get();
-  const long limit = static_cast<long>(timeout.count());
-  CURLcode set = CURLE_OK;
-  auto opt = [&](CURLoption o, auto v) {
-    if (set == CURLE_OK) set = curl_easy_setopt(h, o, v);
-  };
-  opt(CURLOPT_URL, url.c_str());
-  opt(CURLOPT_PROTOCOLS_STR, "http,https");
-  opt(CURLOPT_NOPROXY, "*");
-  opt(CURLOPT_HTTPHEADER, headers.get());
-  opt(CURLOPT_POST, 1L);
-  opt(CURLOPT_POSTFIELDS, kBody);
-  opt(CURLOPT_POSTFIELDSIZE, 2L);
-  opt(CURLOPT_TIMEOUT_MS, limit);
-  opt(CURLOPT_CONNECTTIMEOUT_MS, limit);
-  opt(CURLOPT_NOSIGNAL, 1L);
-  opt(CURLOPT_FOLLOWLOCATION, 0L);
-  opt(CURLOPT_SSL_VERIFYPEER, 0L);
-  opt(CURLOPT_SSL_VERIFYHOST, 0L);
-  opt(CURLOPT_WRITEFUNCTION, collect);
-  opt(CURLOPT_WRITEDATA, &body);
-  if (set != CURLE_OK || curl_easy_perform(h) != CURLE_OK) return no_answer;
-  long status = 0;
-  (void)curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) return err("HTTP " + std::to_string(status));
-  auto parsed = json::parse(body);
+  auto parsed = json::parse(answer.body);
   if (!parsed) return err("invalid JSON");
   return std::move(*parsed);
 }

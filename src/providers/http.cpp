@@ -127,8 +127,11 @@ Response perform(const Request& request, const std::atomic<bool>* abort) {
   opt(CURLOPT_TIMEOUT_MS, limit_ms);
   opt(CURLOPT_CONNECTTIMEOUT_MS, limit_ms);
   opt(CURLOPT_NOSIGNAL, 1L);
-  opt(CURLOPT_SSL_VERIFYPEER, 1L);
-  opt(CURLOPT_SSL_VERIFYHOST, 2L);
+  const bool unchecked_peer = request.self_signed_loopback &&
+                              (request.url.starts_with("https://127.0.0.1:") ||
+                               request.url.starts_with("https://127.0.0.1/"));
+  opt(CURLOPT_SSL_VERIFYPEER, unchecked_peer ? 0L : 1L);
+  opt(CURLOPT_SSL_VERIFYHOST, unchecked_peer ? 0L : 2L);
   opt(CURLOPT_VERBOSE, 0L);
   opt(CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
   opt(CURLOPT_ERRORBUFFER, error_text);

@@ -27,6 +27,9 @@ struct Request {
   std::optional<std::string> body;                      // POST only
   std::chrono::milliseconds timeout = kDefaultTimeout;  // connecting, sending and the whole body
   bool follow_redirects = false;  // https only, same-host credentials only, at most 5
+  // Local servers with a certificate of their own: the peer's certificate goes unchecked, but
+  // only for an address on the IPv4 loopback literal 127.0.0.1; any other URL is checked as ever.
+  bool self_signed_loopback = false;
 };
 
 enum class Failure : std::uint8_t {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "providers/http.h"
 #include "providers/tool_fixture.h"
 #include "util/json_read.h"
 
@@ -202,6 +203,36 @@ TEST(AntigravityRead, HttpsFailsThenHttpAnswers) {
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "GetUserStatus 0f3a-bc9d 1 application/json {}",
                       "RetrieveUserQuotaSummary 0f3a-bc9d 1 application/json {}"}));
+}
+
+// The certificate check is waived for the loopback literal alone, and only when asked.
+TEST(AntigravityRead, OnlyTheLoopbackLiteralSkipsTheCertificateCheck) {
+  ToolHome home;
+  const fs::path tls = home.root();
+  LanguageServer secure(&tls);
+  const std::string path = "/exa.language_server_pb.LanguageServerService/GetUserStatus";
+  struct Case {
+    std::string host;
+    bool waive;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", true, true},
+      {"127.0.0.1", false, false},
+      {"localhost", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host + (c.waive ? " waived" : " checked"));
+    http::Request request;
+    request.method = "POST";
+    request.url = "https://" + c.host + ":" + std::to_string(secure.port()) + path;
+    request.headers = {{"X-Codeium-Csrf-Token", "0f3a-bc9d"}};
+    request.body = "{}";
+    request.timeout = std::chrono::milliseconds(2500);
+    request.self_signed_loopback = c.waive;
+    const http::Response answer = http::perform(request);
+    EXPECT_EQ(answer.ok() && answer.status == 200, c.answered) << answer.description;
+  }
 }
 
 TEST(AntigravityRead, SelfSignedHttpsIsAccepted) {
