@@ -103,11 +103,11 @@ run_tests() {
     npm run --silent typecheck || status=1
     npx vitest run || status=1
     npx vitest run --config e2e/vitest.config.ts || status=1
-    if [ -x build/dev/src/shell/brimwick-aviary ]; then
+    if [ -x build/dev/src/app/brimwick-aviary ]; then
       # One private session each: the two files' apps would share one home and keyring.
       local page_test
       for page_test in e2e/app_test.mjs e2e/settings_app_test.mjs; do
-        AVIARY_APP=$PWD/build/dev/src/shell/brimwick-aviary \
+        AVIARY_APP=$PWD/build/dev/src/app/brimwick-aviary \
           tests/shell/harness/session.sh node --test "$page_test" || status=1
       done
     fi
@@ -127,7 +127,7 @@ case "$mode" in
     install_node_modules
     build_pages
     build release
-    app=build/release/src/shell/brimwick-aviary
+    app=build/release/src/app/brimwick-aviary
     if [ -x "$app" ]; then
       exec "$app"
     fi
