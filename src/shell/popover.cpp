@@ -70,6 +70,7 @@ double Shell::popover_scale() const {
 }
 
 void Shell::move_outer(QWidget* w, geometry::Point physical) {
+  if (w == popover_) popover_asked_at_ = physical;
   const double s = w->devicePixelRatioF() > 0 ? w->devicePixelRatioF() : 1.0;
   w->move(geometry::round_i32(physical.x / s), geometry::round_i32(physical.y / s));
 }
@@ -192,6 +193,11 @@ std::optional<Shell::PanelGeometry> Shell::panel_geometry() const {
   g.inner = {inner.x() * s, inner.y() * s};
   g.inner_known = true;
   g.frame_offset = {(outer.x() - inner.x()) * s, (outer.y() - inner.y()) * s};
+  // Right after our own move a window manager may still report where it first mapped the frame
+  // (the screen's origin, under openbox): the place we asked for is the truth until it settles.
+  if (popover_asked_at_ && now() < state_.ignore_moves_until) {
+    g.inner = {popover_asked_at_->x - g.frame_offset.x, popover_asked_at_->y - g.frame_offset.y};
+  }
   auto list = monitors();
   if (auto i = geometry::panel_monitor(list, g.inner, state_.panel_width, state_.bar_top)) {
     g.monitor = list[*i];

@@ -167,6 +167,8 @@ class Shell final : public QObject {
   QPointer<WebWindow> strip_;  // made by the strip's own code; looked up here
   QPointer<QWidget> dock_;
   QSystemTrayIcon* tray_ = nullptr;
+  // The outer corner our last move of the popover asked for (physical).
+  std::optional<geometry::Point> popover_asked_at_;
   bool composited_ = true;
 };
 

@@ -1,11 +1,13 @@
 // A StatusNotifier watcher and host for the app tests, as the panels of most current desktops
 // run: it owns org.kde.StatusNotifierWatcher on the session bus, says a host is registered (so
 // that the toolkit draws its tray icons as StatusNotifier items rather than XEmbed windows), and
-// appends each registered item's service as one line to the file named by its argument. Tests
-// click an item by calling its Activate(x, y) themselves.
+// keeps the registered items' services, one a line, in the file named by its argument (an item
+// whose program left is dropped, as a real host drops it). Tests click an item by calling its
+// Activate(x, y) themselves.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
 #include <QFile>
 #include <QObject>
 #include <QStringList>
@@ -20,7 +22,16 @@ class FakeWatcher final : public QObject {
   Q_PROPERTY(int ProtocolVersion READ protocol_version)
 
  public:
-  explicit FakeWatcher(QString log) : log_(std::move(log)) {}
+  explicit FakeWatcher(QString log) : log_(std::move(log)) {
+    watcher_.setConnection(QDBusConnection::sessionBus());
+    watcher_.setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
+    connect(&watcher_, &QDBusServiceWatcher::serviceUnregistered, this, [this](const QString& gone) {
+      watcher_.removeWatchedService(gone);
+      items_.removeIf([&](const QString& item) { return item == gone || item.startsWith(gone + "/"); });
+      write();
+    });
+    write();
+  }
 
   QStringList items() const { return items_; }
   bool host_registered() const { return true; }
@@ -32,8 +43,8 @@ class FakeWatcher final : public QObject {
     QString name = service.startsWith(QLatin1Char('/')) ? message.service() + service : service;
     if (items_.contains(name)) return;
     items_.append(name);
-    QFile file(log_);
-    if (file.open(QIODevice::Append)) file.write(name.toUtf8() + "\n");
+    watcher_.addWatchedService(message.service());
+    write();
     Q_EMIT StatusNotifierItemRegistered(name);
   }
   void RegisterStatusNotifierHost(const QString&) { Q_EMIT StatusNotifierHostRegistered(); }
@@ -43,8 +54,15 @@ class FakeWatcher final : public QObject {
   void StatusNotifierHostRegistered();
 
  private:
+  void write() {
+    QFile file(log_);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+    for (const QString& item : items_) file.write(item.toUtf8() + "\n");
+  }
+
   QString log_;
   QStringList items_;
+  QDBusServiceWatcher watcher_;
 };
 
 int main(int argc, char** argv) {

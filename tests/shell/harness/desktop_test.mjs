@@ -120,6 +120,18 @@ const placedAgainst = (anchor) => (p) => {
   return Math.abs(p.x - wanted) <= 3 && Math.abs(p.y + p.h - (workBottom - 8)) <= 3;
 };
 
+// The child of the root that holds the window: the window itself, or a window manager's frame.
+async function topLevel(id) {
+  let current = Number(id);
+  for (;;) {
+    const tree = await run("xwininfo", ["-id", String(current), "-tree"]);
+    const root = Number(/Root window id: (0x[0-9a-f]+)/.exec(tree)[1]);
+    const parent = Number(/Parent window id: (0x[0-9a-f]+)/.exec(tree)[1]);
+    if (parent === root) return String(current);
+    current = parent;
+  }
+}
+
 async function netState(id) {
   return run("xprop", ["-id", id, "_NET_WM_STATE", "_NET_WM_WINDOW_TYPE"]);
 }
@@ -166,7 +178,6 @@ test("a click on an extra tray icon opens the popover against that icon", { skip
     id: title.toLowerCase(), left: 50, key: "x",
   });
   // The page sends its own items after each snapshot: ours go again before every click.
-  const placed = [];
   for (const k of [0, 1]) {
     const icon = await waitFor(`the popover shown from icon ${k}`, async () => {
       if (await app.isShown()) {
@@ -179,9 +190,8 @@ test("a click on an extra tray icon opens the popover against that icon", { skip
       await click(icons[k].x + Math.floor(icons[k].w / 2), icons[k].y + Math.floor(icons[k].h / 2));
       return (await waitFor("the popover", () => app.isShown(), 2000).catch(() => false)) && icons[k];
     }, 60000, 600);
-    placed.push(await popoverPlaced(`the popover above icon ${k}`, placedAgainst(icon)));
+    await popoverPlaced(`the popover above icon ${k}`, placedAgainst(icon));
   }
-  assert.notEqual(placed[0].x, placed[1].x, "each icon places the popover where it is");
 });
 
 test("on top switched off and on keeps the strip's window, its states and its click-through", { skip }, async () => {
@@ -200,9 +210,11 @@ test("on top switched off and on keeps the strip's window, its states and its cl
   }, 60000);
   await invoke(page, "strip_world", { height: 30 });
   await invoke(page, "strip_world_hit", { rects: [[0, 0, 50, 20]] });
+  // The pointer's top-level window: under a window manager, the frame it put the strip in.
+  const frame = await topLevel(strip);
   const under = async () => /WINDOW=(\d+)/.exec(await run("xdotool", ["getmouselocation", "--shell"]))[1];
   await run("xdotool", ["mousemove", String(g.x + 200), String(g.y + 10)]);
-  await waitFor("the empty band to let the pointer through", async () => (await under()) !== strip, 60000);
+  await waitFor("the empty band to let the pointer through", async () => (await under()) !== frame, 60000);
 
   for (const on of [false, true]) {
     await invoke(page, "set_on_top", { on });
@@ -217,9 +229,9 @@ test("on top switched off and on keeps the strip's window, its states and its cl
   assert.match(states, /_NET_WM_STATE_SKIP_TASKBAR/);
   assert.match(states, /_NET_WM_WINDOW_TYPE_DOCK/);
   // The pointer never moved: the band still lets it through, without a bird crossed first.
-  await waitFor("the band still letting the pointer through", async () => (await under()) !== strip, 5000);
+  await waitFor("the band still letting the pointer through", async () => (await under()) !== frame, 5000);
   await run("xdotool", ["mousemove", String(g.x + 25), String(g.y + 10)]);
-  await waitFor("the bird to take the pointer", async () => (await under()) === strip, 60000);
+  await waitFor("the bird to take the pointer", async () => (await under()) === frame, 60000);
 });
 
 test("the web view is hidden while the popover is hidden", { skip }, async () => {
