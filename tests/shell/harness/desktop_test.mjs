@@ -69,7 +69,7 @@ async function popoverPlaced(what, check) {
 }
 
 // Our XEmbed icons in the panel, left to right; `count` of them, or any number when null.
-async function trayIconWindows(count = null) {
+async function trayIconWindows(count = null, timeoutMs = 60000) {
   return waitFor(`${count ?? "our"} tray icons`, async () => {
     let ids = [];
     try {
@@ -84,7 +84,7 @@ async function trayIconWindows(count = null) {
     }
     icons.sort((a, b) => a.x - b.x);
     return (count === null ? icons.length > 0 : icons.length === count) ? icons : null;
-  }, 60000);
+  }, timeoutMs);
 }
 
 const click = (x, y) => run("xdotool", ["mousemove", String(x), String(y), "click", "1"]);
@@ -185,10 +185,11 @@ test("a click on an extra tray icon opens the popover against that icon", { skip
         await app.waitShown(false, 60000);
       }
       await invoke(page, "set_tray_items", { items: [item("Alpha"), item("Bravo")] });
-      const icons = await trayIconWindows(2).catch(() => null);
+      // Briefly: a snapshot's own items may replace ours meanwhile, and then they go again.
+      const icons = await trayIconWindows(2, 5000).catch(() => null);
       if (!icons) return null;
       await click(icons[k].x + Math.floor(icons[k].w / 2), icons[k].y + Math.floor(icons[k].h / 2));
-      return (await waitFor("the popover", () => app.isShown(), 2000).catch(() => false)) && icons[k];
+      return (await waitFor("the popover", () => app.isShown(), 5000).catch(() => false)) && icons[k];
     }, 60000, 600);
     await popoverPlaced(`the popover above icon ${k}`, placedAgainst(icon));
   }
