@@ -39,6 +39,16 @@ class Peer {
       released_.wait(lock, [this] { return stopping_; });
       res.set_content("late", "text/plain");
     });
+    // The headers and a first chunk at once, the rest never.
+    server_.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [this](std::size_t, httplib::DataSink& sink) {
+        sink.write("a", 1);
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [this] { return stopping_; });
+        sink.done();
+        return true;
+      });
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(1ms);
@@ -126,6 +136,25 @@ TEST(Http, FailureClasses) {
   Response refused = perform(injected);
   EXPECT_EQ(refused.failure, Failure::could_not_start);
   EXPECT_EQ(refused.description.find("X-Evil"), std::string::npos);
+}
+
+TEST(Http, StatusOnlyAnswersEndAtTheHeaders) {
+  Peer peer;
+  for (const char* path : {"/huge", "/trickle", "/ok"}) {
+    Request r = get(peer.base() + path);
+    r.read_body = false;
+    r.timeout = 5s;
+    const auto start = std::chrono::steady_clock::now();
+    Response res = perform(r);
+    ASSERT_TRUE(res.ok()) << path << ": " << res.description;
+    EXPECT_EQ(res.status, 200) << path;
+    EXPECT_EQ(res.body, "") << path;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << path;
+  }
+  // Read whole, the endless body runs into the limit.
+  Request whole = get(peer.base() + "/trickle");
+  whole.timeout = 200ms;
+  EXPECT_EQ(perform(whole).failure, Failure::timed_out);
 }
 
 TEST(Http, SendRunsOffTheRuntimeAndCanBeCancelled) {
