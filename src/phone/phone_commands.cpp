@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/runtime.h"
-#include "engine/poll_log.h"
+#include "runtime/runtime.h"
+#include "platform/poll_log.h"
 #include "phone/ntfy.h"
 #include "phone/phone_secret.h"
 #include "util/files.h"
@@ -21,9 +21,9 @@ constexpr int kMaxPhones = 5;
 
 void log_line(const AppHandle& app, std::string_view line) {
   if (app.paths != nullptr && app.clock != nullptr) {
-    engine::poll_log(*app.paths, *app.clock, line);
+    platform::poll_log(*app.paths, *app.clock, line);
   } else {
-    engine::poll_log(line);
+    platform::poll_log(line);
   }
 }
 
