@@ -193,9 +193,17 @@ TEST(Ntfy, CommandReadsItsArgumentsInOrderBeforeTheTopic) {
 }
 
 TEST(Ntfy, RootIsTheBuildsSetting) {
-  aviary::testing::EnvGuard unset("AVIARY_TEST_NTFY_ROOT", std::nullopt);
+  {
+    aviary::testing::EnvGuard unset("AVIARY_TEST_NTFY_ROOT", std::nullopt);
+    EXPECT_EQ(ntfy_root(), AVIARY_NTFY_ROOT);
+    EXPECT_EQ(ntfy_root().rfind("https://", 0), 0u);
+  }
+  aviary::testing::EnvGuard peer("AVIARY_TEST_NTFY_ROOT", "http://127.0.0.1:9");
+#ifdef AVIARY_TEST_API_OVERRIDE
+  EXPECT_EQ(ntfy_root(), "http://127.0.0.1:9");  // test builds only
+#else
   EXPECT_EQ(ntfy_root(), AVIARY_NTFY_ROOT);
-  EXPECT_EQ(ntfy_root().rfind("https://", 0), 0u);
+#endif
 }
 
 }  // namespace
