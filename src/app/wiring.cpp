@@ -43,7 +43,8 @@ Result<void> wire_sources_and_commands(engine::Engine& engine, commands::AppHand
     if (!unbound.empty()) unbound += "; ";
     unbound += "account commands: " + accounts.error();
   }
-  if (auto phone = phone::bind_phone_commands(app, {&platform::system_secrets(), phone::ntfy_root()});
+  if (auto phone =
+          phone::bind_phone_commands(app, {&platform::system_secrets(), phone::ntfy_root()});
       !phone) {
     if (!unbound.empty()) unbound += "; ";
     unbound += "phone commands: " + phone.error();

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "runtime/runtime.h"
-#include "platform/poll_log.h"
 #include "phone/ntfy.h"
 #include "phone/phone_secret.h"
+#include "platform/poll_log.h"
+#include "runtime/runtime.h"
 #include "util/files.h"
 #include "util/json_write.h"
 
@@ -37,9 +37,12 @@ Removal remove_from_store(const AppHandle& app, const std::string& id) {
     if (!load.bytes.empty()) {
       auto kept = files::keep_aside(app.data_dir / "phone.json.bad", load.bytes);
       if (kept && *kept) log_line(app, "phone.json was not readable; kept as phone.json.bad");
-      if (!kept) log_line(app, "phone.json was not readable and could not be kept aside: " + kept.error());
+      if (!kept) {
+        log_line(app, "phone.json was not readable and could not be kept aside: " + kept.error());
+      }
     }
-    log_line(app, "phone: not unpaired, phone.json is not readable (" + load.problem + ")");
+    // Without the reason: a decoder's text may quote the file's values.
+    log_line(app, "phone: not unpaired, phone.json is not readable");
     return Removal::store_unreadable;
   }
   auto& phones = load.store.phones;

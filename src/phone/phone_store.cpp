@@ -22,11 +22,13 @@ constexpr std::string_view kTempName = "phone.json.tmp";
 // A record as its fields in declared order, from either form: an object (any order, unknown keys
 // skipped, optional fields left null) or an array of exactly the record's fields.
 template <std::size_t N>
-Result<std::array<const Json*, N>> record_fields(const Json& v, const std::array<std::string_view, N>& keys,
+Result<std::array<const Json*, N>> record_fields(const Json& v,
+                                                 const std::array<std::string_view, N>& keys,
                                                  std::size_t required, std::string_view what) {
   std::array<const Json*, N> out{};
   if (v.is_array()) {
-    if (v.size() != N) return err(std::string(what) + " array needs " + std::to_string(N) + " fields");
+    if (v.size() != N)
+      return err(std::string(what) + " array needs " + std::to_string(N) + " fields");
     for (std::size_t i = 0; i < N; ++i) out[i] = &v[i];
     return out;
   }

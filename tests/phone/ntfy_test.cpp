@@ -106,15 +106,20 @@ TEST(Ntfy, ExactRequestForABC) {
     return it == p.headers.end() ? std::string("<none>") : it->second;
   };
   EXPECT_EQ(header("Content-Type"), "application/json");
-  for (const char* absent : {"Authorization", "User-Agent", "Priority", "Tags", "X-Title", "Title"}) {
+  for (const char* absent :
+       {"Authorization", "User-Agent", "Priority", "Tags", "X-Title", "Title"}) {
     EXPECT_EQ(header(absent), "<none>") << absent;
   }
 }
 
 TEST(Ntfy, BodyEscapesTitleAndMessage) {
   EXPECT_EQ(ntfy_body("t", "", ""), R"({"message":"","title":"","topic":"t"})");
-  EXPECT_EQ(ntfy_body("t", "say \"hi\"\\", "line\nnext\t\x01" "\u00e9"),
-            R"({"message":"line\nnext\t\u0001)" "\u00e9" R"(","title":"say \"hi\"\\","topic":"t"})");
+  EXPECT_EQ(ntfy_body("t", "say \"hi\"\\",
+                      "line\nnext\t\x01"
+                      "\u00e9"),
+            R"({"message":"line\nnext\t\u0001)"
+            "\u00e9"
+            R"(","title":"say \"hi\"\\","topic":"t"})");
 }
 
 TEST(Ntfy, StatusDecidesDelivery) {
@@ -137,8 +142,8 @@ TEST(Ntfy, StatusDecidesDelivery) {
 TEST(Ntfy, TopicsAreCheckedBeforeAnyRequest) {
   rt::Runtime rt(1, 1);
   NtfyPeer peer;
-  const std::vector<std::string> invalid = {"",    "a b",        "a.b", "a/b", "a:b",
-                                            "a+b", "caf\u00e9", "a\nb", std::string("a\0b", 3)};
+  const std::vector<std::string> invalid = {
+      "", "a b", "a.b", "a/b", "a:b", "a+b", "caf\u00e9", "a\nb", std::string("a\0b", 3)};
   for (const std::string& topic : invalid) {
     auto sent = send(rt, peer.root(), topic);
     ASSERT_FALSE(sent.ok()) << topic;
@@ -181,12 +186,15 @@ TEST(Ntfy, CommandReadsItsArgumentsInOrderBeforeTheTopic) {
   ASSERT_EQ(peer.seen().size(), 1u);
   EXPECT_EQ(peer.seen()[0].body, R"({"message":"c","title":"b","topic":"a"})");
 
-  const std::string missing_title = fx.rejected("ntfy_send", R"({"topic":"not valid","message":"c"})");
-  EXPECT_EQ(missing_title.rfind("invalid args `title` for command `ntfy_send`", 0), 0u) << missing_title;
+  const std::string missing_title =
+      fx.rejected("ntfy_send", R"({"topic":"not valid","message":"c"})");
+  EXPECT_EQ(missing_title.rfind("invalid args `title` for command `ntfy_send`", 0), 0u)
+      << missing_title;
   const std::string number_message =
       fx.rejected("ntfy_send", R"({"topic":"a","title":"b","message":3})");
   EXPECT_EQ(number_message.rfind("invalid args `message` for command `ntfy_send`", 0), 0u);
-  EXPECT_EQ(fx.rejected("ntfy_send", R"({"topic":"a b","title":"b","message":"c"})"), "invalid topic");
+  EXPECT_EQ(fx.rejected("ntfy_send", R"({"topic":"a b","title":"b","message":"c"})"),
+            "invalid topic");
   peer.answer(500);
   EXPECT_FALSE(fx.rejected("ntfy_send", R"({"topic":"a","title":"b","message":"c"})").empty());
   EXPECT_EQ(peer.seen().size(), 2u);

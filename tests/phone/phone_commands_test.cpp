@@ -28,7 +28,8 @@ std::string record(const std::string& id, const std::string& device = "Pixel") {
 // A store that a rewrite would change: its unknown key "keep" is dropped by the writer.
 std::string store_of(const std::vector<std::string>& ids) {
   std::string out = R"({"v":4,"phones":[)";
-  for (std::size_t i = 0; i < ids.size(); ++i) out += (i ? "," : "") + record(ids[i], "d" + std::to_string(i));
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    out += (i ? "," : "") + record(ids[i], "d" + std::to_string(i));
   return out + "]}";
 }
 
@@ -55,7 +56,9 @@ class PhoneCommands : public ::testing::Test {
     for (const auto& p : read_phone_store(fx_.data_dir()).phones) ids.push_back(p.id);
     return ids;
   }
-  json::Json unpair(const std::string& id) { return fx_.ok("phone_unpair", R"({"id":)" + json::write(json::Json(id)) + "}"); }
+  json::Json unpair(const std::string& id) {
+    return fx_.ok("phone_unpair", R"({"id":)" + json::write(json::Json(id)) + "}");
+  }
 
   commands::testing::CommandFixture fx_;
   platform::FakeSecrets secrets_;
@@ -64,7 +67,8 @@ class PhoneCommands : public ::testing::Test {
 TEST_F(PhoneCommands, StateWithoutAStore) {
   auto a = fx_.call("phone_state");
   ASSERT_TRUE(a && a->ok);
-  EXPECT_EQ(a->body, R"({"available":false,"max":5,"pairing":null,"phones":[],"removedByPhone":false})");
+  EXPECT_EQ(a->body,
+            R"({"available":false,"max":5,"pairing":null,"phones":[],"removedByPhone":false})");
   EXPECT_FALSE(fs::exists(file()));
 }
 
@@ -73,12 +77,13 @@ TEST_F(PhoneCommands, StateListsEveryStoredPhoneInOrder) {
                          "," + record("b") + "]}");
   auto a = fx_.call("phone_state");
   ASSERT_TRUE(a && a->ok);
-  EXPECT_EQ(a->body,
-            R"({"available":false,"max":5,"pairing":null,"phones":[)"
-            R"({"device":"Pixel \"7\"","id":"b","lastSent":-9,"nextTry":null,"pairedAt":-5,"problem":null,"words":[]},)"
-            R"({"device":"Pixel","id":"a","lastSent":null,"nextTry":null,"pairedAt":-7,"problem":null,"words":["owl"]},)"
-            R"({"device":"Pixel","id":"b","lastSent":null,"nextTry":null,"pairedAt":-7,"problem":null,"words":["owl"]}],)"
-            R"("removedByPhone":false})");
+  EXPECT_EQ(
+      a->body,
+      R"({"available":false,"max":5,"pairing":null,"phones":[)"
+      R"({"device":"Pixel \"7\"","id":"b","lastSent":-9,"nextTry":null,"pairedAt":-5,"problem":null,"words":[]},)"
+      R"({"device":"Pixel","id":"a","lastSent":null,"nextTry":null,"pairedAt":-7,"problem":null,"words":["owl"]},)"
+      R"({"device":"Pixel","id":"b","lastSent":null,"nextTry":null,"pairedAt":-7,"problem":null,"words":["owl"]}],)"
+      R"("removedByPhone":false})");
   // An unreadable store lists nothing and is left alone.
   write_file(file(), "\xEF\xBB\xBF" + store_of({"a"}));
   EXPECT_EQ(fx_.ok("phone_state")["phones"], json::Json::array());
@@ -159,7 +164,8 @@ TEST_F(PhoneCommands, UnreadableStoreIsKeptAsideOncePerContentAndNeverReplaced) 
 
   const std::string log = poll_log();
   std::size_t kept = 0;
-  for (auto at = log.find("phone.json was not readable; kept as phone.json.bad"); at != std::string::npos;
+  for (auto at = log.find("phone.json was not readable; kept as phone.json.bad");
+       at != std::string::npos;
        at = log.find("phone.json was not readable; kept as phone.json.bad", at + 1)) {
     ++kept;
   }
@@ -200,7 +206,8 @@ TEST_F(PhoneCommands, ConcurrentUnpairsLoseNoRemoval) {
   for (int i = 0; i < 12; ++i) ids.push_back("p" + std::to_string(i));
   write_file(file(), store_of(ids));
   std::vector<std::thread> callers;
-  for (int i = 0; i < 12; i += 2) callers.emplace_back([this, i] { (void)unpair("p" + std::to_string(i)); });
+  for (int i = 0; i < 12; i += 2)
+    callers.emplace_back([this, i] { (void)unpair("p" + std::to_string(i)); });
   for (auto& t : callers) t.join();
   EXPECT_EQ(stored_ids(), (std::vector<std::string>{"p1", "p3", "p5", "p7", "p9", "p11"}));
 }

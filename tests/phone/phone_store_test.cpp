@@ -106,12 +106,18 @@ TEST(PhoneStoreText, GoldenBytesForNoneOneAndTwoPhones) {
 
 TEST(PhoneStoreText, EscapesTextsAndReadsThemBack) {
   StoredPhone p = phone("id \"q\"");
-  p.device = std::string("a\"b\\c\td\x01" "e\u00e9/\x7f\b\f\n\r\x1f", 18);
+  p.device = std::string(
+      "a\"b\\c\td\x01"
+      "e\u00e9/\x7f\b\f\n\r\x1f",
+      18);
   p.words = {"", "\u8a9e"};
   p.last_key = "\\";
   const Stored store{1, {p}};
   const std::string text = phone_store_text(store);
-  EXPECT_NE(text.find(R"("device": "a\"b\\c\td\u0001e)" "\u00e9" "/\x7f" R"(\b\f\n\r\u001f",)"),
+  EXPECT_NE(text.find(R"("device": "a\"b\\c\td\u0001e)"
+                      "\u00e9"
+                      "/\x7f"
+                      R"(\b\f\n\r\u001f",)"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find(R"("id": "id \"q\"",)"), std::string::npos);
@@ -133,9 +139,7 @@ struct Decoding {
 const std::string kRec =
     R"({"id":"p","device":"d","pairedAt":1,"words":["w"],"seq":2,"epochAt":3,"lastOk":4,"lastKey":"k"})";
 
-std::string with_phone(const std::string& record) {
-  return R"({"v":1,"phones":[)" + record + "]}";
-}
+std::string with_phone(const std::string& record) { return R"({"v":1,"phones":[)" + record + "]}"; }
 
 class PhoneStoreDecoding : public ::testing::TestWithParam<Decoding> {};
 
@@ -156,28 +160,34 @@ INSTANTIATE_TEST_SUITE_P(
         Decoding{"white_space_around", " \t\r\n{\"v\":0,\"phones\":[]}\n ", true, 0, 0},
         Decoding{"root_array", R"([2,[)" + kRec + "]]", true, 2, 1},
         Decoding{"phone_array", with_phone(R"(["p","d",1,[],2,3,null,null])"), true, 1, 1},
-        Decoding{"optional_fields_absent",
-                 with_phone(R"({"id":"p","device":"d","pairedAt":-5,"words":[],"seq":0,"epochAt":0})"),
-                 true, 1, 1},
-        Decoding{"unknown_keys_both_levels",
-                 R"({"x":{"deep":[1,{"y":null}]},"v":1,"phones":[{"id":"p","device":"d","pairedAt":1,"words":[],"seq":2,"epochAt":3,"extra":true}]})",
-                 true, 1, 1},
-        Decoding{"largest_values",
-                 R"({"v":4294967295,"phones":[["p","d",-9223372036854775808,[],18446744073709551615,9223372036854775807,null,null]]})",
-                 true, 4294967295u, 1},
-        Decoding{"empty", "", false},
-        Decoding{"blank", " \n\t", false},
-        Decoding{"bom", "\xEF\xBB\xBF" R"({"v":1,"phones":[]})", false},
+        Decoding{
+            "optional_fields_absent",
+            with_phone(R"({"id":"p","device":"d","pairedAt":-5,"words":[],"seq":0,"epochAt":0})"),
+            true, 1, 1},
+        Decoding{
+            "unknown_keys_both_levels",
+            R"({"x":{"deep":[1,{"y":null}]},"v":1,"phones":[{"id":"p","device":"d","pairedAt":1,"words":[],"seq":2,"epochAt":3,"extra":true}]})",
+            true, 1, 1},
+        Decoding{
+            "largest_values",
+            R"({"v":4294967295,"phones":[["p","d",-9223372036854775808,[],18446744073709551615,9223372036854775807,null,null]]})",
+            true, 4294967295u, 1},
+        Decoding{"empty", "", false}, Decoding{"blank", " \n\t", false},
+        Decoding{"bom",
+                 "\xEF\xBB\xBF"
+                 R"({"v":1,"phones":[]})",
+                 false},
         Decoding{"trailing_comma", R"({"v":1,"phones":[]},)", false},
         Decoding{"trailing_text", R"({"v":1,"phones":[]} x)", false},
         Decoding{"duplicate_root_key", R"({"v":1,"v":1,"phones":[]})", false},
-        Decoding{"duplicate_phone_key",
-                 with_phone(R"({"id":"p","id":"q","device":"d","pairedAt":1,"words":[],"seq":2,"epochAt":3})"),
-                 false},
+        Decoding{
+            "duplicate_phone_key",
+            with_phone(
+                R"({"id":"p","id":"q","device":"d","pairedAt":1,"words":[],"seq":2,"epochAt":3})"),
+            false},
         Decoding{"duplicate_in_unknown_value", R"({"x":{"a":1,"a":2},"v":1,"phones":[]})", false},
         Decoding{"key_case_differs", R"({"V":1,"phones":[]})", false},
-        Decoding{"no_v", R"({"phones":[]})", false},
-        Decoding{"no_phones", R"({"v":1})", false},
+        Decoding{"no_v", R"({"phones":[]})", false}, Decoding{"no_phones", R"({"v":1})", false},
         Decoding{"phones_null", R"({"v":1,"phones":null})", false},
         Decoding{"v_too_large", R"({"v":4294967296,"phones":[]})", false},
         Decoding{"v_negative", R"({"v":-1,"phones":[]})", false},
@@ -191,34 +201,47 @@ INSTANTIATE_TEST_SUITE_P(
         Decoding{"phone_array_of_nine", with_phone(R"(["p","d",1,[],2,3,null,null,1])"), false},
         Decoding{"phone_not_a_record", with_phone("7"), false},
         Decoding{"no_seq",
-                 with_phone(R"({"id":"p","device":"d","pairedAt":1,"words":[],"epochAt":3})"), false},
-        Decoding{"seq_negative",
-                 with_phone(R"({"id":"p","device":"d","pairedAt":1,"words":[],"seq":-1,"epochAt":3})"),
+                 with_phone(R"({"id":"p","device":"d","pairedAt":1,"words":[],"epochAt":3})"),
                  false},
-        Decoding{"seq_too_large",
-                 with_phone(R"({"id":"p","device":"d","pairedAt":1,"words":[],"seq":18446744073709551616,"epochAt":3})"),
-                 false},
-        Decoding{"paired_at_fraction",
-                 with_phone(R"({"id":"p","device":"d","pairedAt":1.5,"words":[],"seq":1,"epochAt":3})"),
-                 false},
-        Decoding{"paired_at_too_large",
-                 with_phone(R"({"id":"p","device":"d","pairedAt":9223372036854775808,"words":[],"seq":1,"epochAt":3})"),
-                 false},
-        Decoding{"words_null",
-                 with_phone(R"({"id":"p","device":"d","pairedAt":1,"words":null,"seq":1,"epochAt":3})"),
-                 false},
-        Decoding{"word_not_text",
-                 with_phone(R"({"id":"p","device":"d","pairedAt":1,"words":[1],"seq":1,"epochAt":3})"),
-                 false},
+        Decoding{
+            "seq_negative",
+            with_phone(R"({"id":"p","device":"d","pairedAt":1,"words":[],"seq":-1,"epochAt":3})"),
+            false},
+        Decoding{
+            "seq_too_large",
+            with_phone(
+                R"({"id":"p","device":"d","pairedAt":1,"words":[],"seq":18446744073709551616,"epochAt":3})"),
+            false},
+        Decoding{
+            "paired_at_fraction",
+            with_phone(R"({"id":"p","device":"d","pairedAt":1.5,"words":[],"seq":1,"epochAt":3})"),
+            false},
+        Decoding{
+            "paired_at_too_large",
+            with_phone(
+                R"({"id":"p","device":"d","pairedAt":9223372036854775808,"words":[],"seq":1,"epochAt":3})"),
+            false},
+        Decoding{
+            "words_null",
+            with_phone(R"({"id":"p","device":"d","pairedAt":1,"words":null,"seq":1,"epochAt":3})"),
+            false},
+        Decoding{
+            "word_not_text",
+            with_phone(R"({"id":"p","device":"d","pairedAt":1,"words":[1],"seq":1,"epochAt":3})"),
+            false},
         Decoding{"id_not_text",
                  with_phone(R"({"id":1,"device":"d","pairedAt":1,"words":[],"seq":1,"epochAt":3})"),
                  false},
-        Decoding{"last_ok_text",
-                 with_phone(R"({"id":"p","device":"d","pairedAt":1,"words":[],"seq":1,"epochAt":3,"lastOk":"1"})"),
-                 false},
-        Decoding{"last_key_number",
-                 with_phone(R"({"id":"p","device":"d","pairedAt":1,"words":[],"seq":1,"epochAt":3,"lastKey":1})"),
-                 false},
+        Decoding{
+            "last_ok_text",
+            with_phone(
+                R"({"id":"p","device":"d","pairedAt":1,"words":[],"seq":1,"epochAt":3,"lastOk":"1"})"),
+            false},
+        Decoding{
+            "last_key_number",
+            with_phone(
+                R"({"id":"p","device":"d","pairedAt":1,"words":[],"seq":1,"epochAt":3,"lastKey":1})"),
+            false},
         // One bad record fails the whole file, never a partial list.
         Decoding{"one_bad_of_two", R"({"v":1,"phones":[)" + kRec + R"(,{"id":"q"}]})", false}),
     [](const ::testing::TestParamInfo<Decoding>& info) { return std::string(info.param.name); });
