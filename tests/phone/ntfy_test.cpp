@@ -14,6 +14,7 @@
 #include "phone/phone_commands.h"
 #include "platform/fake/fake_secrets.h"
 #include "providers/api_peer.h"
+#include "support/loopback_http.h"
 
 namespace aviary::phone {
 namespace {
@@ -34,31 +35,25 @@ class NtfyPeer {
  public:
   NtfyPeer() {
     auto handle = [this](const httplib::Request& req, httplib::Response& res) {
-      std::unique_lock lock(mutex_);
-      seen_.push_back({req.method, req.target, req.body, req.headers});
-      if (stall_) {
-        released_.wait(lock, [this] { return stopping_; });
+      bool stall = false;
+      {
+        std::lock_guard lock(mutex_);
+        seen_.push_back({req.method, req.target, req.body, req.headers});
+        stall = stall_;
+        res.status = status_;
+      }
+      if (stall) {
+        http_.hold();
         return;
       }
-      res.status = status_;
       res.set_content(R"({"id":"x"})", "application/json");
     };
-    server_.Post(".*", handle);
-    server_.Get(".*", handle);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    http_.server().Post(".*", handle);
+    http_.server().Get(".*", handle);
+    http_.start();
   }
-  ~NtfyPeer() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    released_.notify_all();
-    server_.stop();
-    thread_.join();
-  }
-  std::string root() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  ~NtfyPeer() { http_.stop(); }
+  std::string root() const { return http_.base(); }
   void answer(int status) {
     std::lock_guard lock(mutex_);
     status_ = status;
@@ -73,12 +68,8 @@ class NtfyPeer {
   }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  aviary::testing::LoopbackHttp http_;
   mutable std::mutex mutex_;
-  std::condition_variable released_;
-  bool stopping_ = false;
   bool stall_ = false;
   int status_ = 200;
   std::vector<Posted> seen_;
