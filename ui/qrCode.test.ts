@@ -95,6 +95,23 @@ describe("QR layout", () => {
   });
 });
 
+describe("QR masks", () => {
+  // A symbol in the SVG form, for the decoder.
+  const svgOf = ({ size, modules }: ReturnType<typeof encodeQr>) => {
+    const squares = modules.flatMap((row, y) => row.flatMap((dark, x) => (dark ? [`M${x + 4} ${y + 4}h1v1h-1z`] : [])));
+    return `<svg viewBox="0 0 ${size + 8} ${size + 8}"><path fill="#000" d="${squares.join("")}"/></svg>`;
+  };
+
+  it.each([["hello"], ["q".repeat(60)], ["z".repeat(134)]])("every mask decodes, and %j takes one of the lowest penalty", (text) => {
+    const forced = [0, 1, 2, 3, 4, 5, 6, 7].map((m) => encodeQr(text, m));
+    for (const qr of forced) expect(decodeSvg(svgOf(qr))?.data, `mask ${qr.mask}`).toBe(text);
+    const scores = forced.map((qr) => penalty(qr.modules));
+    const chosen = encodeQr(text);
+    expect(chosen.mask).toBe(scores.indexOf(Math.min(...scores)));
+    expect(chosen.modules).toEqual(forced[chosen.mask]!.modules);
+  });
+});
+
 describe("QR SVG", () => {
   it("draws one square per dark module inside a quiet zone of 4, at 176 px by default", () => {
     const qr = encodeQr("hello");

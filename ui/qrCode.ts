@@ -5,6 +5,7 @@ export interface QrSymbol {
   version: number;
   /** Modules per side, 17 + 4 × version. */
   size: number;
+  mask: number;
   /** Row by row; true is dark. */
   modules: boolean[][];
 }
@@ -32,8 +33,9 @@ export function qrCodeError(bytes: number): string | null {
   return null;
 }
 
-/** Throws an Error with the plain reason when the text is empty or longer than 134 UTF-8 bytes. */
-export function encodeQr(text: string): QrSymbol {
+/** Throws an Error with the plain reason when the text is empty or longer than 134 UTF-8 bytes.
+ * `mask` forces one of the eight masks instead of the one with the lowest penalty. */
+export function encodeQr(text: string, mask?: number): QrSymbol {
   const bytes = new TextEncoder().encode(text);
   const error = qrCodeError(bytes.length);
   if (error) throw new Error(error);
@@ -45,21 +47,21 @@ export function encodeQr(text: string): QrSymbol {
   const grid = new Grid(17 + 4 * version);
   grid.drawFunctionPatterns(version);
   grid.drawCodewords(codewords);
-  let best = -1;
+  let best = mask ?? -1;
   let bestPenalty = Infinity;
-  for (let mask = 0; mask < 8; mask++) {
-    grid.applyMask(mask);
-    grid.drawFormat(mask);
+  for (let m = 0; m < 8 && mask === undefined; m++) {
+    grid.applyMask(m);
+    grid.drawFormat(m);
     const p = penalty(grid.modules);
     if (p < bestPenalty) {
-      best = mask;
+      best = m;
       bestPenalty = p;
     }
-    grid.applyMask(mask); // XOR undoes it
+    grid.applyMask(m); // XOR undoes it
   }
   grid.applyMask(best);
   grid.drawFormat(best);
-  return { version, size: grid.size, modules: grid.modules };
+  return { version, size: grid.size, mask: best, modules: grid.modules };
 }
 
 /** The symbol as an SVG of `size` px with a quiet zone of 4 modules. Throws like `encodeQr`. */
