@@ -47,7 +47,9 @@ class WakeHome : public aviary::providers::testing::ToolHome {
     std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
   }
 
-  std::string fake(const std::string& name) const { return fakes_dir() + "/" + name; }
+  std::string fake(const std::string& name) const {
+    return fakes_dir() + (name == "agy" ? "/wake/" : "/") + name;
+  }
   std::filesystem::path runtime() const { return runtime_; }
 
   // Every run of `tool` so far, oldest first.

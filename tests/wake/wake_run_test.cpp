@@ -178,5 +178,24 @@ TEST_F(WakeRun, NoProcessOfTheRunIsLeftAfterATimeout) {
   }
 }
 
+TEST_F(WakeRun, AnAbandonedRunEndsItsChildren) {
+  home_.put("fake-codex-wake", "hang");
+  home_.put("fake-agy-wake", "grandchild");
+  auto abandoned = await_on(
+      rt_, rt::with_timeout(wake_target({kCodex, kGemini}, {}, context_), 1500ms));
+  EXPECT_EQ(abandoned, std::nullopt);
+  const auto codex = home_.runs("codex");
+  ASSERT_EQ(codex.size(), 1u);
+  EXPECT_TRUE(testing::eventually([&] { return !alive(codex[0].pid); }));
+  for (const auto& run : home_.runs("agy")) {
+    EXPECT_TRUE(testing::eventually([&] { return !alive(run.pid); }));
+    std::error_code ec;
+    if (std::filesystem::exists(run.dir / "grandchild", ec)) {
+      const int pid = std::atoi(aviary::testing::read_file(run.dir / "grandchild").c_str());
+      EXPECT_TRUE(testing::eventually([&] { return !alive(pid); }));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace aviary::wake
