@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "engine/poll_log.h"
 #include "errreport/scrub.h"
 #include "platform/paths.h"
+#include "platform/poll_log.h"
 #include "providers/cli_runner.h"
 #include "util/text.h"
 
@@ -120,7 +120,7 @@ asio::awaitable<CliRun> spawn_cli(std::string program, std::vector<std::string> 
   finished.code = exit_code_of(outcome->status);
   if (finished.code != 0) {
     const std::string stdout_end = text::decode_utf8_lossy(last_bytes(outcome->out, kStderrKept));
-    engine::poll_log(
+    platform::poll_log(
         run_failed_line(program, args, finished.code, finished.stderr_text, stdout_end));
   }
   co_return finished;
