@@ -83,6 +83,12 @@ TEST(RefusedModel, TakesTheQuotedNameThatStartsFirst) {
   for (const auto& [text, want] : cases) EXPECT_EQ(refused_model_name(text), want) << text;
 }
 
+TEST(RefusedModel, FindsANameAtTheEndOfALongText) {
+  std::string text(3 * 1024 * 1024, 'm');
+  text += " the 'gpt-x'\nmodel";
+  EXPECT_EQ(refused_model_name(text), "gpt-x");
+}
+
 TEST(ResultFromRun, DecidesTheOutcomeFromHowTheRunEnded) {
   auto finished = [](std::optional<std::int32_t> code, std::string err, std::string out = {}) {
     return CliRun{CliFinished{std::move(out), std::move(err), code}};
