@@ -13,7 +13,8 @@ asio::awaitable<TargetResult> run_codex_attempts(std::string exe,
                                                  WakeLimits limits) {
   const CliRun first = co_await spawn_cli(exe, codex_first_wake_args(), account, limits.wake);
   const auto* finished = std::get_if<CliFinished>(&first);
-  if (finished == nullptr || finished->code == 0) co_return result_from_run(StartTarget::codex, first);
+  if (finished == nullptr || finished->code == 0)
+    co_return result_from_run(StartTarget::codex, first);
   const std::string text = combined_text(*finished);
   if (classify_wake_output(text) != WakeReason::model_unsupported) {
     co_return result_from_run(StartTarget::codex, first);
@@ -49,7 +50,8 @@ asio::awaitable<std::optional<TargetResult>> run_wake_attempts(StartTarget targe
   if (target == StartTarget::codex) {
     co_return co_await run_codex_attempts(std::move(*exe), std::nullopt, limits);
   }
-  const CliRun run = co_await spawn_cli(std::move(*exe), std::move(args), std::nullopt, limits.wake);
+  const CliRun run =
+      co_await spawn_cli(std::move(*exe), std::move(args), std::nullopt, limits.wake);
   co_return result_from_run(target, run);
 }
 

@@ -29,8 +29,10 @@ asio::awaitable<TargetResult> run_codex_attempts(std::string exe,
 
 // None when `target` is not among `requested`; notReady when there is no executable. `args` is
 // the list of claudeCode and the Antigravity targets; Codex builds its own.
-asio::awaitable<std::optional<TargetResult>> run_wake_attempts(
-    StartTarget target, std::vector<StartTarget> requested, std::optional<std::string> exe,
-    std::vector<std::string> args, WakeLimits limits = {});
+asio::awaitable<std::optional<TargetResult>> run_wake_attempts(StartTarget target,
+                                                               std::vector<StartTarget> requested,
+                                                               std::optional<std::string> exe,
+                                                               std::vector<std::string> args,
+                                                               WakeLimits limits = {});
 
 }  // namespace aviary::wake

@@ -94,8 +94,7 @@ std::string run_failed_line(const std::string& program, const std::vector<std::s
 
 asio::awaitable<CliRun> spawn_cli(std::string program, std::vector<std::string> args,
                                   std::optional<AccountVariable> account,
-                                  std::chrono::nanoseconds limit,
-                                  platform::Processes& processes) {
+                                  std::chrono::nanoseconds limit, platform::Processes& processes) {
   platform::RunRequest request;
   request.spec.argv.reserve(args.size() + 1);
   request.spec.argv.push_back(program);

@@ -22,8 +22,15 @@ std::vector<std::string> codex_wake_args(std::string_view model) {
 }
 
 std::vector<std::string> antigravity_wake_args(std::string_view model) {
-  return {"--model", std::string(model), "--effort", "low", "--disable-slash-commands",
-          "--print-timeout", "25s", "-p", "OK"};
+  return {"--model",
+          std::string(model),
+          "--effort",
+          "low",
+          "--disable-slash-commands",
+          "--print-timeout",
+          "25s",
+          "-p",
+          "OK"};
 }
 
 }  // namespace aviary::wake

@@ -9,13 +9,22 @@
 namespace aviary::wake {
 
 inline constexpr std::array<std::string_view, 9> kClaudeWakeArgs = {
-    "-p", "OK", "--tools", "", "--strict-mcp-config", "--disable-slash-commands",
-    "--no-session-persistence", "--model", "haiku"};
+    "-p",
+    "OK",
+    "--tools",
+    "",
+    "--strict-mcp-config",
+    "--disable-slash-commands",
+    "--no-session-persistence",
+    "--model",
+    "haiku",
+};
 
 // The first Codex attempt names no model, so the tool runs with its own default.
 inline constexpr std::array<std::string_view, 10> kCodexWakeArgs = {
-    "exec", "--skip-git-repo-check", "--ephemeral", "-s", "read-only",
-    "--color", "never", "-c", "model_reasoning_effort=low", "OK"};
+    "exec", "--skip-git-repo-check",      "--ephemeral", "-s", "read-only", "--color", "never",
+    "-c",   "model_reasoning_effort=low", "OK",
+};
 
 std::vector<std::string> claude_wake_args();
 std::vector<std::string> codex_first_wake_args();

@@ -186,15 +186,14 @@ bool model_sorts_before(std::string_view a, std::string_view b) {
 std::optional<std::string> pick_codex_model(const std::vector<std::string>& models,
                                             const std::optional<std::string>& refused) {
   std::vector<std::string> candidates =
-      models.empty() ? std::vector<std::string>(kBuiltInCodexModels.begin(),
-                                                kBuiltInCodexModels.end())
-                     : models;
+      models.empty()
+          ? std::vector<std::string>(kBuiltInCodexModels.begin(), kBuiltInCodexModels.end())
+          : models;
   if (refused) std::erase(candidates, *refused);
   if (candidates.empty()) return std::nullopt;
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const std::string& a, const std::string& b) {
-                     return model_sorts_before(a, b);
-                   });
+  std::stable_sort(
+      candidates.begin(), candidates.end(),
+      [](const std::string& a, const std::string& b) { return model_sorts_before(a, b); });
   return candidates.front();
 }
 

@@ -9,10 +9,10 @@ namespace aviary::wake {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kTargetNames = {
-    "claudeCode", "codex", "antigravityGemini", "antigravityClaude"};
-constexpr std::array<std::string_view, 4> kReasonNames = {"modelUnsupported", "signedOut",
-                                                          "limit", "network"};
+constexpr std::array<std::string_view, 4> kTargetNames = {"claudeCode", "codex",
+                                                          "antigravityGemini", "antigravityClaude"};
+constexpr std::array<std::string_view, 4> kReasonNames = {"modelUnsupported", "signedOut", "limit",
+                                                          "network"};
 constexpr std::array<std::string_view, 5> kOutcomeNames = {"ok", "exit", "timeout", "notReady",
                                                            "noStart"};
 

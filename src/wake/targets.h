@@ -21,11 +21,17 @@ enum class StartTarget : std::uint8_t {
   antigravity_claude = 3,
 };
 
-inline constexpr StartTarget kAllTargets[] = {
-    StartTarget::claude_code, StartTarget::codex, StartTarget::antigravity_gemini,
-    StartTarget::antigravity_claude};
+inline constexpr StartTarget kAllTargets[] = {StartTarget::claude_code, StartTarget::codex,
+                                              StartTarget::antigravity_gemini,
+                                              StartTarget::antigravity_claude};
 
-enum class WakeOutcome : std::uint8_t { ok = 0, exit = 1, timeout = 2, not_ready = 3, no_start = 4 };
+enum class WakeOutcome : std::uint8_t {
+  ok = 0,
+  exit = 1,
+  timeout = 2,
+  not_ready = 3,
+  no_start = 4
+};
 
 enum class WakeReason : std::uint8_t {
   model_unsupported = 0,

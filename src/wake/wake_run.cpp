@@ -16,8 +16,8 @@ bool has(const std::vector<StartTarget>& list, StartTarget target) {
   return std::find(list.begin(), list.end(), target) != list.end();
 }
 
-asio::awaitable<std::vector<std::string>> antigravity_models(const std::vector<StartTarget>& requested,
-                                                             const WakeContext& context) {
+asio::awaitable<std::vector<std::string>> antigravity_models(
+    const std::vector<StartTarget>& requested, const WakeContext& context) {
   if (!context.antigravity_exe || (!has(requested, StartTarget::antigravity_gemini) &&
                                    !has(requested, StartTarget::antigravity_claude))) {
     co_return std::vector<std::string>{};
@@ -41,13 +41,13 @@ asio::awaitable<std::vector<TargetResult>> wake_default_targets(std::vector<Star
 
   using namespace asio::experimental::awaitable_operators;
   auto [a, b, c, d] = co_await (
-      run_wake_attempts(StartTarget::claude_code, requested, context.claude_exe,
-                        claude_wake_args(), context.limits) &&
+      run_wake_attempts(StartTarget::claude_code, requested, context.claude_exe, claude_wake_args(),
+                        context.limits) &&
       run_wake_attempts(StartTarget::codex, requested, context.codex_exe, {}, context.limits) &&
-      run_wake_attempts(StartTarget::antigravity_gemini, requested, context.antigravity_exe,
-                        gemini, context.limits) &&
-      run_wake_attempts(StartTarget::antigravity_claude, requested, context.antigravity_exe,
-                        claude, context.limits));
+      run_wake_attempts(StartTarget::antigravity_gemini, requested, context.antigravity_exe, gemini,
+                        context.limits) &&
+      run_wake_attempts(StartTarget::antigravity_claude, requested, context.antigravity_exe, claude,
+                        context.limits));
   std::vector<TargetResult> results;
   for (auto* r : {&a, &b, &c, &d}) {
     if (!*r) continue;

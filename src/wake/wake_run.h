@@ -39,12 +39,12 @@ inline const std::vector<std::string> kAntigravityListingArgs = {"models"};
 
 // One Antigravity listing at most (before any wake), then the four runners side by side. Results
 // in target order, only for requested targets; order and repeats of `requested` do not matter.
+// Only the executables of `context` are read; it must outlive the call.
 asio::awaitable<std::vector<TargetResult>> wake_default_targets(std::vector<StartTarget> requested,
                                                                 const WakeContext& context);
 
 // notReady with the account id when the account was not planned; nothing is run then.
-asio::awaitable<TargetResult> wake_account_target(AccountTarget target,
-                                                  const WakeContext& context);
+asio::awaitable<TargetResult> wake_account_target(AccountTarget target, const WakeContext& context);
 
 // The default targets' results first, then one per account target in the given order; every
 // child of a step has ended before the next step starts. `context` must outlive the call.

@@ -13,10 +13,10 @@ namespace aviary::wake {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::await_on;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-using testing::await_on;
 
 class WakeAttempts : public ::testing::Test {
  protected:
@@ -80,7 +80,8 @@ TEST_F(WakeAttempts, CodexSignedOutOrLimitedIsNotRetried) {
       EXPECT_EQ(r.target, StartTarget::codex);
     } else {
       EXPECT_EQ(r.outcome, WakeOutcome::exit);
-      EXPECT_EQ(r.reason, std::string(mode) == "limit" ? WakeReason::limit : WakeReason::signed_out);
+      EXPECT_EQ(r.reason,
+                std::string(mode) == "limit" ? WakeReason::limit : WakeReason::signed_out);
     }
   }
 }
@@ -93,9 +94,9 @@ TEST_F(WakeAttempts, ARefusedCodexModelIsRetriedWithAnotherOne) {
   EXPECT_EQ(r.reason, WakeReason::model_unsupported);
   EXPECT_EQ(r.model, "gpt-5.6-luna");
   EXPECT_EQ(r.code, std::nullopt);
-  EXPECT_THAT(codex_argvs(), ElementsAre(ElementsAreArray(codex_first_wake_args()),
-                                         ElementsAre("debug", "models"),
-                                         ElementsAreArray(codex_wake_args("gpt-5.6-luna"))));
+  EXPECT_THAT(codex_argvs(),
+              ElementsAre(ElementsAreArray(codex_first_wake_args()), ElementsAre("debug", "models"),
+                          ElementsAreArray(codex_wake_args("gpt-5.6-luna"))));
 }
 
 TEST_F(WakeAttempts, TheRetryKeepsItsOwnReasonOrTheRefusal) {
@@ -112,8 +113,8 @@ TEST_F(WakeAttempts, TheRetryKeepsItsOwnReasonOrTheRefusal) {
       // The listing fails or hangs: the built-in names, never the refused one.
       {"fail", "", "ok", WakeOutcome::ok, WakeReason::model_unsupported, "gpt-5.6-luna"},
       {"hang", "", "ok", WakeOutcome::ok, WakeReason::model_unsupported, "gpt-5.6-luna"},
-      {"ok", R"({"models":[{"slug":"gpt-6.3-astra"},{"slug":"gpt-9-sol"}]})", "ok",
-       WakeOutcome::ok, WakeReason::model_unsupported, "gpt-9-sol"},
+      {"ok", R"({"models":[{"slug":"gpt-6.3-astra"},{"slug":"gpt-9-sol"}]})", "ok", WakeOutcome::ok,
+       WakeReason::model_unsupported, "gpt-9-sol"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(home_.home() / "wake-runs");

@@ -16,14 +16,14 @@ namespace aviary::wake {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::alive;
+using testing::await_on;
 using ::testing::ElementsAreArray;
+using testing::eventually;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
-using testing::alive;
-using testing::await_on;
-using testing::eventually;
 
 class SpawnCli : public ::testing::Test {
  protected:
@@ -70,8 +70,8 @@ TEST_F(SpawnCli, TheAccountFolderWinsOverOurCodexHome) {
   const auto account = home_.root() / "codex-2";
   std::filesystem::create_directories(account);
   aviary::testing::write_file(account / "fake-codex-wake", "ok");
-  const auto r = finished(run("codex", codex_first_wake_args(),
-                              AccountVariable{"CODEX_HOME", account.string()}));
+  const auto r = finished(
+      run("codex", codex_first_wake_args(), AccountVariable{"CODEX_HOME", account.string()}));
   EXPECT_EQ(r.code, 0);
   const auto runs = home_.runs("codex");
   ASSERT_EQ(runs.size(), 1u);
@@ -114,12 +114,24 @@ TEST_F(SpawnCli, AFailedRunLeavesOneScrubbedLineInThePollLog) {
       {"claude", "fake-claude-wake", "signed-out", claude_wake_args(), 1,
        "run failed tool=claude code=1 stdout=\"Not logged in"},
       // Only blanks on stderr: the label is stdout.
-      {"agy", "fake-agy-wake", "blank-stderr", {"--model", "x", "-p", "OK"}, 4,
+      {"agy",
+       "fake-agy-wake",
+       "blank-stderr",
+       {"--model", "x", "-p", "OK"},
+       4,
        "run failed tool=agy code=4 stdout=\"what went wrong, on standard output\" kind=request"},
-      {"agy", "fake-agy-models", "fail", {"models"}, 1,
+      {"agy",
+       "fake-agy-models",
+       "fail",
+       {"models"},
+       1,
        "run failed tool=agy code=1 stderr=\"agy: could not list models\" kind=list"},
       {"codex", "fake-codex-models", "fail", {"debug", "models"}, 1, "kind=list"},
-      {"agy", "fake-agy-wake", "high-code", {"--model", "models-x", "-p", "OK"}, 255,
+      {"agy",
+       "fake-agy-wake",
+       "high-code",
+       {"--model", "models-x", "-p", "OK"},
+       255,
        "code=255 stderr=\"crashed\" kind=request"},
       // A signal exit: 128 + the signal.
       {"agy", "fake-agy-wake", "signal", {"--model", "x", "-p", "OK"}, 143, "code=143 stdout="},
@@ -176,8 +188,9 @@ TEST_F(SpawnCli, KeepsTheHeadOfALongOutputAndLogsItsTail) {
 TEST_F(SpawnCli, KeepsTheLastBytesOfStandardError) {
   const auto script = home_.root() / "noisy";
   aviary::providers::testing::make_executable(
-      script, "#!/bin/sh\nprintf '\\303\\251' >&2\nhead -c 20000 /dev/zero | tr '\\0' e >&2\n"
-              "printf 'END' >&2\nexit 0\n");
+      script,
+      "#!/bin/sh\nprintf '\\303\\251' >&2\nhead -c 20000 /dev/zero | tr '\\0' e >&2\n"
+      "printf 'END' >&2\nexit 0\n");
   const auto r = finished(await_on(rt_, spawn_cli(script.string(), {}, std::nullopt, 30s)));
   EXPECT_EQ(r.stderr_text.size(), kStderrKept);
   EXPECT_THAT(r.stderr_text, ::testing::EndsWith("eeeEND"));
@@ -186,12 +199,13 @@ TEST_F(SpawnCli, KeepsTheLastBytesOfStandardError) {
   aviary::providers::testing::make_executable(
       script, "#!/bin/sh\nprintf '\\303\\251' >&2\nhead -c 16383 /dev/zero | tr '\\0' e >&2\n");
   const auto cut = finished(await_on(rt_, spawn_cli(script.string(), {}, std::nullopt, 30s)));
-  EXPECT_THAT(cut.stderr_text, StartsWith("\xEF\xBF\xBD" "eee"));
+  EXPECT_THAT(cut.stderr_text, StartsWith("\xEF\xBF\xBD"
+                                          "eee"));
 }
 
 TEST_F(SpawnCli, AProgramThatCannotStartIsNotStarted) {
-  const auto r = await_on(
-      rt_, spawn_cli((home_.root() / "missing").string(), {"-p", "OK"}, std::nullopt, 5s));
+  const auto r =
+      await_on(rt_, spawn_cli((home_.root() / "missing").string(), {"-p", "OK"}, std::nullopt, 5s));
   EXPECT_TRUE(std::holds_alternative<CliNotStarted>(r));
   EXPECT_THAT(home_.poll_log(), IsEmpty());
 }

@@ -42,17 +42,19 @@ TEST(AntigravityChoice, PatternOrderBeatsListOrder) {
       {g, {"claude-opus-5-low", "gemini-4-pro-high"}, "gemini-4-pro-high"},
       {g, {"claude-opus-5-low", "NAME"}, "gemini-4-neon-low"},
       {g, {"GEMINI-4-FLASH-LOW"}, "GEMINI-4-FLASH-LOW"},  // case does not matter
-      {c, {"claude-opus-5-low", "claude-sonnet-5-6-high", "claude-sonnet-5-6-low"},
+      {c,
+       {"claude-opus-5-low", "claude-sonnet-5-6-high", "claude-sonnet-5-6-low"},
        "claude-sonnet-5-6-low"},
       {c, {"claude-opus-5-high", "claude-opus-5-low"}, "claude-opus-5-low"},
       {c, {"gemini-4-flash-low"}, "claude-sonnet-5-5-low"},
   };
   for (const auto& k : cases) {
-    EXPECT_EQ(pick_antigravity_model(k.target, k.models), k.want) << ::testing::PrintToString(k.models);
+    EXPECT_EQ(pick_antigravity_model(k.target, k.models), k.want)
+        << ::testing::PrintToString(k.models);
   }
   // The listing the fake prints, end to end.
-  const auto listed =
-      parse_model_listing(aviary::testing::read_file(std::string(AVIARY_FIXTURES) + "/wake/agy-models.txt"));
+  const auto listed = parse_model_listing(
+      aviary::testing::read_file(std::string(AVIARY_FIXTURES) + "/wake/agy-models.txt"));
   EXPECT_EQ(pick_antigravity_model(g, listed), "gemini-4-flash-low");
   EXPECT_EQ(pick_antigravity_model(c, listed), "claude-sonnet-5-6-low");
 }
@@ -67,7 +69,8 @@ TEST(CodexListing, TheJsonRouteAndTheScanRouteDiffer) {
     {"slug":"gpt-f","visibility":"list"},
     {"slug":"has blank"},
     {"slug":"a/b"},
-    {"slug":")" + std::string(81, 'x') + R"("},
+    {"slug":")" + std::string(81, 'x') +
+                           R"("},
     "not an object",
     {"slug":"gpt-reserve-1"}]})";
   EXPECT_THAT(parse_codex_models("  " + json + "\n"),
@@ -92,8 +95,8 @@ TEST(CodexListing, AVisibilityBelongsToTheRegionItStandsIn) {
 }
 
 TEST(CodexListing, ReadsTheRealProgramsListing) {
-  const auto text = aviary::testing::read_file(std::string(AVIARY_FIXTURES) +
-                                               "/wake/codex-debug-models.json");
+  const auto text =
+      aviary::testing::read_file(std::string(AVIARY_FIXTURES) + "/wake/codex-debug-models.json");
   const auto models = parse_codex_models(text);
   EXPECT_EQ(models.size(), 12u);
   EXPECT_EQ(models.front(), "gpt-6.3-astra");
@@ -106,12 +109,12 @@ TEST(CodexModelOrder, RanksFamiliesThenVersionsAsNumbers) {
   EXPECT_THAT(model_version("sol"), ElementsAre(kNoVersion));
   EXPECT_THAT(model_version("m-99999999999.2"), ElementsAre(kNoVersion, 2u));
   const std::vector<std::pair<std::string, std::string>> before = {
-      {"gpt-9-luna", "gpt-10-luna"},       // 10 > 9
-      {"gpt-6-sol", "gpt-6.0-sol"},        // 6 < 6.0
-      {"gpt-6.0-sol", "gpt-6.1-sol"},      // 6.0 < 6.1
+      {"gpt-9-luna", "gpt-10-luna"},        // 10 > 9
+      {"gpt-6-sol", "gpt-6.0-sol"},         // 6 < 6.0
+      {"gpt-6.0-sol", "gpt-6.1-sol"},       // 6.0 < 6.1
       {"gpt-7-terminimal", "gpt-1-terra"},  // "mini" inside a longer word is tier 0
       {"gpt-9-flash", "gpt-1-sol"},
-      {"gpt-99-sol", "sol-max"},           // no digits sorts last in its tier
+      {"gpt-99-sol", "sol-max"},  // no digits sorts last in its tier
   };
   for (const auto& [a, b] : before) {
     EXPECT_TRUE(model_sorts_before(a, b)) << a << " < " << b;
@@ -139,8 +142,7 @@ TEST(CodexModelChoice, NeverPicksTheRefusedName) {
       {{"gpt-10-luna", "gpt-9-luna"}, "gpt-9-luna", "gpt-10-luna"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(pick_codex_model(c.models, c.refused), c.want)
-        << ::testing::PrintToString(c.models);
+    EXPECT_EQ(pick_codex_model(c.models, c.refused), c.want) << ::testing::PrintToString(c.models);
   }
 }
 

@@ -7,8 +7,8 @@
 
 #include "wake/cli_child.h"
 #include "wake/models.h"
-#include "wake/wake_run.h"
 #include "wake/wake_fixture.h"
+#include "wake/wake_run.h"
 
 namespace aviary::wake {
 namespace {

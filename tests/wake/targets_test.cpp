@@ -27,15 +27,15 @@ TEST(TargetIds, AnAccountTargetNeedsAValidAccountOfItsOwnTool) {
       {"claudeCode@claude-2", Parsed{{"claude-2", StartTarget::claude_code}}},
       {"codex@codex-4", Parsed{{"codex-4", StartTarget::codex}}},
       {"codex", std::nullopt},
-      {"codex@claude-2", std::nullopt},           // the other tool's account
+      {"codex@claude-2", std::nullopt},  // the other tool's account
       {"claudeCode@codex-2", std::nullopt},
-      {"claudeCode@claude-5", std::nullopt},      // digit outside 2 to 4
+      {"claudeCode@claude-5", std::nullopt},  // digit outside 2 to 4
       {"claudeCode@claude-1", std::nullopt},
       {"claudeCode@claude-22", std::nullopt},
-      {"claudeCode@", std::nullopt},              // empty account id
+      {"claudeCode@", std::nullopt},  // empty account id
       {"@", std::nullopt},
       {"antigravityGemini@claude-2", std::nullopt},
-      {"claudeCode@claude-2@x", std::nullopt},    // only the first "@" splits
+      {"claudeCode@claude-2@x", std::nullopt},  // only the first "@" splits
       {"ClaudeCode@claude-2", std::nullopt},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(parse_target_id(text), want) << text;
@@ -74,8 +74,7 @@ TEST(StartResults, AreWrittenCompactWithAbsentFieldsLeftOut) {
        R"([{"target":"codex","outcome":"exit","code":1,"reason":"limit","model":"gpt-6-luna","account":"codex-2"}])"},
       {{negative, not_ready_result(StartTarget::antigravity_claude)},
        R"([{"target":"claudeCode","outcome":"exit","code":-1},{"target":"antigravityClaude","outcome":"notReady"}])"},
-      {{quoted},
-       R"([{"target":"antigravityGemini","outcome":"notReady","model":"a\"b\\c\nd é"}])"},
+      {{quoted}, R"([{"target":"antigravityGemini","outcome":"notReady","model":"a\"b\\c\nd é"}])"},
   };
   for (const auto& [results, want] : cases) {
     std::string out = "prefix ";

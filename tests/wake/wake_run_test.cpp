@@ -13,11 +13,11 @@ namespace aviary::wake {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::alive;
+using testing::await_on;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-using testing::alive;
-using testing::await_on;
 
 constexpr auto kClaudeCode = StartTarget::claude_code;
 constexpr auto kCodex = StartTarget::codex;
@@ -84,9 +84,10 @@ TEST_F(WakeRun, BothAntigravityTargetsShareOneListing) {
   const auto runs = argvs("agy");
   ASSERT_EQ(runs.size(), 3u);
   EXPECT_EQ(std::count(runs.begin(), runs.end(), std::vector<std::string>{"models"}), 1);
-  EXPECT_THAT(runs, ::testing::Contains(ElementsAreArray(antigravity_wake_args("gemini-4-flash-low"))));
   EXPECT_THAT(runs,
-              ::testing::Contains(ElementsAreArray(antigravity_wake_args("claude-sonnet-5-6-low"))));
+              ::testing::Contains(ElementsAreArray(antigravity_wake_args("gemini-4-flash-low"))));
+  EXPECT_THAT(
+      runs, ::testing::Contains(ElementsAreArray(antigravity_wake_args("claude-sonnet-5-6-low"))));
   // The listing ended before any wake began.
   const auto listed = home_.runs("agy").front();
   EXPECT_THAT(listed.args, ElementsAre("models"));
@@ -95,9 +96,10 @@ TEST_F(WakeRun, BothAntigravityTargetsShareOneListing) {
 TEST_F(WakeRun, AFailedListingFallsBackToTheBuiltInNames) {
   home_.put("fake-agy-models", "fail");
   wake({kAgyClaude, kGemini});
-  EXPECT_THAT(argvs("agy"),
-              ::testing::IsSupersetOf({ElementsAreArray(antigravity_wake_args("gemini-4-neon-low")),
-                                       ElementsAreArray(antigravity_wake_args("claude-sonnet-5-5-low"))}));
+  EXPECT_THAT(
+      argvs("agy"),
+      ::testing::IsSupersetOf({ElementsAreArray(antigravity_wake_args("gemini-4-neon-low")),
+                               ElementsAreArray(antigravity_wake_args("claude-sonnet-5-5-low"))}));
 }
 
 TEST_F(WakeRun, ClaudeCodeAloneMakesNoListing) {
@@ -121,9 +123,10 @@ TEST_F(WakeRun, AccountsRunAfterTheDefaultsOneAfterAnother) {
       account("claude-3", "claude", {{"fake-claude-wake", "limit"}}),
   };
   home_.put("fake-codex-wake", "ok");
-  const auto results =
-      wake({kCodex}, {{"claude-4", kClaudeCode}, {"codex-2", kCodex}, {"claude-3", kClaudeCode},
-                      {"claude-3", kClaudeCode}});
+  const auto results = wake({kCodex}, {{"claude-4", kClaudeCode},
+                                       {"codex-2", kCodex},
+                                       {"claude-3", kClaudeCode},
+                                       {"claude-3", kClaudeCode}});
   ASSERT_EQ(results.size(), 5u);
   EXPECT_EQ(results[0].target, kCodex);
   EXPECT_EQ(results[0].outcome, WakeOutcome::ok);
@@ -149,7 +152,8 @@ TEST_F(WakeRun, AccountsRunAfterTheDefaultsOneAfterAnother) {
   int with_folder = 0;
   for (const auto& r : codex) with_folder += r.has_env("CODEX_HOME=" + folder) ? 1 : 0;
   EXPECT_EQ(with_folder, 3);
-  EXPECT_THAT(argvs("codex"), ::testing::Contains(ElementsAreArray(codex_wake_args("gpt-5.6-luna"))));
+  EXPECT_THAT(argvs("codex"),
+              ::testing::Contains(ElementsAreArray(codex_wake_args("gpt-5.6-luna"))));
   const auto claude = home_.runs("claude");
   ASSERT_EQ(claude.size(), 2u);
   for (const auto& r : claude) {
@@ -181,8 +185,8 @@ TEST_F(WakeRun, NoProcessOfTheRunIsLeftAfterATimeout) {
 TEST_F(WakeRun, AnAbandonedRunEndsItsChildren) {
   home_.put("fake-codex-wake", "hang");
   home_.put("fake-agy-wake", "grandchild");
-  auto abandoned = await_on(
-      rt_, rt::with_timeout(wake_target({kCodex, kGemini}, {}, context_), 1500ms));
+  auto abandoned =
+      await_on(rt_, rt::with_timeout(wake_target({kCodex, kGemini}, {}, context_), 1500ms));
   EXPECT_EQ(abandoned, std::nullopt);
   const auto codex = home_.runs("codex");
   ASSERT_EQ(codex.size(), 1u);
