@@ -59,7 +59,8 @@ asio::awaitable<std::vector<TargetResult>> wake_default_targets(std::vector<Star
 
 asio::awaitable<TargetResult> wake_account_target(AccountTarget target,
                                                   const WakeContext& context) {
-  auto& [id, tool] = target;
+  const std::string& id = target.first;
+  const StartTarget tool = target.second;
   const auto run = std::find_if(context.account_runs.begin(), context.account_runs.end(),
                                 [&](const AccountRun& r) { return r.account == id; });
   TargetResult result;
