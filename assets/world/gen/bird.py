@@ -21,9 +21,7 @@ class Look:
     name: str
     cap: str
     back: str
-    back_shade: str
     breast: str
-    breast_shade: str
     cheek: str
     belly: str
     wing: str
@@ -42,14 +40,14 @@ class Look:
 LOOKS = {
     "isane": Look(
         name="isane",
-        cap="#363c4d", back="#8a94a5", back_shade="#606a7b",
-        breast="#e57a58", breast_shade="#c45f45", cheek="#ec8c69", belly="#f3e9df",
+        cap="#363c4d", back="#8a94a5",
+        breast="#e57a58", cheek="#ec8c69", belly="#f3e9df",
         wing="#4a5264", wing_shade="#333a49", wing_bar="#e9e5dd", tail="#434b5c",
         beak="#2b2c33", feet="#b09690", rim="#c9d2de", crest=0.16),
     "emane": Look(
         name="emane",
-        cap="#454450", back="#a59a90", back_shade="#7f756e",
-        breast="#d3b098", breast_shade="#b3947e", cheek="#dcbda6", belly="#f3ece4",
+        cap="#454450", back="#a59a90",
+        breast="#d3b098", cheek="#dcbda6", belly="#f3ece4",
         wing="#57525e", wing_shade="#403c47", wing_bar="#ece6db", tail="#4f4a57",
         beak="#34333a", feet="#b39a91", rim="#ddd3c8", size=0.97, crest=0.0, lash=True),
 }
@@ -182,7 +180,7 @@ def draw(ctx, look, pose, parts=Parts(), mono=False):
             _fill(ctx, look.breast)
             _ellipse(ctx, body_cx + 12, body_cy + 42, body_rx * 0.62, body_ry * 0.42, lean)
             _fill(ctx, look.belly)
-            _shade(ctx, body_cx - 9, body_cy - 10, body_rx, body_ry, lean, look.breast_shade, 0.55)
+            _shade(ctx, body_cx - 9, body_cy - 10, body_rx, body_ry, lean, "#40282a", 0.2)
             _shade(ctx, body_cx + 4, body_cy + 4, body_rx, body_ry, lean, look.rim, 0.35)
             ctx.restore()
         _wing(ctx, look, pose, shoulder, paint, mono)
@@ -196,8 +194,8 @@ def draw(ctx, look, pose, parts=Parts(), mono=False):
 def _tail(ctx, look, pose, lean, paint, mono):
     base_x, base_y = _rot(-32, -36, pose.lean * 0.4)
     angle = math.radians(122) - pose.tail_tilt + pose.lean * 0.4  # pointing down and back
-    length = 66
-    half0, half1 = 13, 15 + 9 * pose.tail_fan
+    length = 62
+    half0, half1 = 11, 13 + 9 * pose.tail_fan
     dx, dy = math.cos(angle), math.sin(angle)
     nx, ny = -dy, dx
     tip_x, tip_y = base_x + dx * length, base_y + dy * length
