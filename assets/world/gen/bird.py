@@ -32,6 +32,7 @@ class Look:
     feet: str
     eye: str = "#1b1d24"
     rim: str = "#d0d0d0"     # the lit edge toward the upper left
+    blush: str = "#f2a08e"
     size: float = 1.0       # overall scale
     crest: float = 0.0      # height of the small tuft on the crown, in head radii
     lash: bool = False
@@ -49,7 +50,7 @@ LOOKS = {
         cap="#454450", back="#a59a90",
         breast="#d3b098", cheek="#dcbda6", belly="#f3ece4",
         wing="#57525e", wing_shade="#403c47", wing_bar="#ece6db", tail="#4f4a57",
-        beak="#34333a", feet="#b39a91", rim="#ddd3c8", size=0.97, crest=0.0, lash=True),
+        beak="#34333a", feet="#b39a91", rim="#ddd3c8", blush="#e9a99a", size=0.97, crest=0.0, lash=True),
 }
 
 
@@ -392,7 +393,11 @@ def _head(ctx, look, pose, cx, cy, r, paint, mono):
                 continue
             ex = r * 0.58 * math.cos(a)
             ey = -r * 0.12
-            _eye(ctx, look, pose, ex, ey, squash=min(1.0, 0.35 + z))
+            squash = min(1.0, 1.6 * z)  # an eye turning into view grows from a sliver
+            # A faint warm blush below the eye.
+            _ellipse(ctx, ex - 2 * math.cos(a), ey + r * 0.36, r * 0.2 * squash, r * 0.13)
+            _fill(ctx, look.blush, 0.45)
+            _eye(ctx, look, pose, ex, ey, squash)
     if sin_y >= -0.05:
         beak()
     ctx.restore()
