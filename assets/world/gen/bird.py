@@ -5,7 +5,7 @@ Every part hangs off a few pose numbers, so a clip is just a curve of poses over
 measurements can be made from the very same drawing.
 """
 import math
-from dataclasses import dataclass, field, replace
+from dataclasses import dataclass
 
 import cairo
 
@@ -117,11 +117,6 @@ def _fill(ctx, colour, alpha=1.0):
     ctx.fill()
 
 
-def _smooth(e0, e1, x):
-    t = min(1.0, max(0.0, (x - e0) / (e1 - e0)))
-    return t * t * (3 - 2 * t)
-
-
 @dataclass
 class Parts:
     """Which parts to draw: the whole bird, or only the feet or the head (for the measurements)."""
@@ -134,11 +129,12 @@ class Parts:
         return Parts(body=name == "body", feet=name == "feet", head=name == "head")
 
 
-def draw(ctx, look, pose, parts=Parts(), mono=False):
+def draw(ctx, look, pose, parts=None, mono=False):
     """Draws the bird with its feet point at the current origin (y grows downward).
 
     mono paints every part opaque white: the measuring masks use it.
     """
+    parts = parts or Parts()
     def paint(colour, alpha=1.0):
         if mono:
             ctx.set_source_rgba(1, 1, 1, 1)
@@ -186,7 +182,7 @@ def draw(ctx, look, pose, parts=Parts(), mono=False):
             ctx.restore()
         _wing(ctx, look, pose, shoulder, paint, mono)
         if pose.book > 0.001:
-            _book(ctx, look, pose, head_cx, head_cy, paint, mono)
+            _book(ctx, pose, paint, mono)
     if parts.head:
         _head(ctx, look, pose, head_cx, head_cy, head_r, paint, mono)
     ctx.restore()
@@ -271,24 +267,29 @@ def _wing(ctx, look, pose, shoulder, paint, mono):
     ctx.restore()
 
 
-def _book(ctx, look, pose, head_cx, head_cy, paint, mono):
-    t = pose.book
+def _page(ctx, edge_x, lift, h):
+    """One page from the spine to its outer edge at edge_x, raised by lift."""
+    ctx.move_to(0, -h / 2)
+    ctx.line_to(edge_x, -h / 2 + 2 - lift)
+    ctx.line_to(edge_x, h / 2 - lift)
+    ctx.line_to(0, h / 2 - 2)
+    ctx.close_path()
+
+
+def _book(ctx, pose, paint, mono):
     ctx.save()
     # Propped open on the perch in front of her feet; it tips up from lying flat.
     w, h = 17, 22
     ctx.translate(34, 0)
-    ctx.scale(1.15, 1.15 * t)
+    ctx.scale(1.15, 1.15 * pose.book)
     ctx.translate(0, -h / 2 - 2)
     # Cover.
     ctx.rectangle(-w - 2, -h / 2 - 2, 2 * w + 4, h + 4)
     paint("#6a8f7a")
     if not mono:
+        ink = rgb("#b9ad9c")
         for side in (-1, 1):
-            ctx.move_to(0, -h / 2)
-            ctx.line_to(side * w, -h / 2 + 2)
-            ctx.line_to(side * w, h / 2)
-            ctx.line_to(0, h / 2 - 2)
-            ctx.close_path()
+            _page(ctx, side * w, 0, h)
             _fill(ctx, "#f4efe4")
         for row in range(4):
             y = -h / 2 + 6 + row * 5
@@ -296,24 +297,15 @@ def _book(ctx, look, pose, head_cx, head_cy, paint, mono):
                 ctx.move_to(side * 4, y)
                 ctx.line_to(side * (w - 4), y + 1)
         ctx.set_line_width(1.2)
-        ctx.set_source_rgba(*rgb("#b9ad9c"), 1)
+        ctx.set_source_rgba(*ink, 1)
         ctx.stroke()
         if 0.02 < pose.page < 0.98:
             # The turning page, narrowing as it stands up.
-            px = w * math.cos(math.pi * pose.page)
-            ctx.move_to(0, -h / 2)
-            ctx.line_to(px, -h / 2 + 2 - 3 * math.sin(math.pi * pose.page))
-            ctx.line_to(px, h / 2 - 3 * math.sin(math.pi * pose.page))
-            ctx.line_to(0, h / 2 - 2)
-            ctx.close_path()
-            _fill(ctx, "#fbf8f1")
-            ctx.move_to(0, -h / 2)
-            ctx.line_to(px, -h / 2 + 2 - 3 * math.sin(math.pi * pose.page))
-            ctx.line_to(px, h / 2 - 3 * math.sin(math.pi * pose.page))
-            ctx.line_to(0, h / 2 - 2)
-            ctx.close_path()
+            _page(ctx, w * math.cos(math.pi * pose.page), 3 * math.sin(math.pi * pose.page), h)
+            ctx.set_source_rgba(*rgb("#fbf8f1"), 1)
+            ctx.fill_preserve()
             ctx.set_line_width(0.8)
-            ctx.set_source_rgba(*rgb("#b9ad9c"), 1)
+            ctx.set_source_rgba(*ink, 1)
             ctx.stroke()
     ctx.restore()
 

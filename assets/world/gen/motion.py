@@ -7,7 +7,7 @@ pictures are the rest picture and any clip can follow any other without a visibl
 import math
 from dataclasses import replace
 
-from bird import REST, Pose
+from bird import Pose
 
 BREATH = 90        # frames per awake breath
 DOZE_BREATH = 120  # frames per sleeping breath

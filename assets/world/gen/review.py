@@ -1,12 +1,17 @@
 """Contact sheets for review (not embedded): a few frames of every clip on a checkerboard, and
 the rest picture at the popover's size on light and dark grounds."""
 import io
-import math
+import subprocess
+import tempfile
+from pathlib import Path
 
 import cairo
 
 import bird
+import measure
+import motion
 import render
+import scenery
 import world
 
 CELL = 0.5  # the sheet shows frames at half size
@@ -89,20 +94,12 @@ def _popover_row(ctx, name, x, y, w, h):
 
 
 def _sleeping():
-    from motion import sitSleep
-    return sitSleep(0, 240)
+    return motion.sitSleep(0, 240)
 
 
 def stage_previews(pack, folder):
     """Each stage as the popover shows it: backdrop, layers and the birds at home on the perch,
     at two pixels per point and below it at one."""
-    import subprocess
-    import tempfile
-    from pathlib import Path
-
-    import measure
-    import scenery
-
     def picture(rel):
         with tempfile.TemporaryDirectory() as tmp:
             png = Path(tmp) / "p.png"
