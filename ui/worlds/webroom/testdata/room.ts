@@ -1,6 +1,9 @@
 // A small hand-made room pack for the room tests: two birds on one root, a few short clips, and
 // measurement rows drawn from a simple box-shaped bird.
-import type { Fetch } from "../load";
+import type { Fetch, MeasureTables } from "../load";
+import { CatClips } from "../sets";
+import { buildSheet } from "../sheet";
+import { catTables, readWorldTables, type WorldTables } from "../worldTables";
 
 export const WIDTH = 100;
 export const HEIGHT = 60;
@@ -142,4 +145,13 @@ export function fetchOf(files: Map<string, unknown>, base = "worlds-room/"): Fet
     return { ok: has, status: has ? 200 : 404, json };
   };
   return Object.assign(f, { asked });
+}
+
+// One bird's clip set straight from the documents, without fetching.
+export function birdSet(bird = "isane", clips: Record<string, ClipDef> = birdClips(), world: unknown = worldDoc(), unmeasured: string[] = []): CatClips {
+  const tables = world === null ? catTables() : (readWorldTables(world) as WorldTables);
+  const doc = sprite(clips);
+  const files = new Set(Object.keys(clips).map((c) => `1-oks/${bird}/${c}.webm`));
+  const sheet = buildSheet(bird, [{ root: "1-oks", sprite: doc }], ["1-oks"], files, tables.poseAliases);
+  return new CatClips(bird, sheet, tables, (sheetDoc(clips, unmeasured) as { tables: MeasureTables }).tables);
 }
