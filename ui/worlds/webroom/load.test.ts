@@ -50,6 +50,7 @@ describe("loading the room pack", () => {
       f.set("1-oks/isane/engine.json", engine(others));
     }, {}, "velutarn", "isane/rahul: frames/fps"],
     ["a sheet that is not JSON", (f) => f.set("sheets/isane.json", undefined), {}, "velutarn", "worlds-room/sheets/isane.json: not JSON"],
+    ["a missing sheet", (f) => f.delete("sheets/emane.json"), {}, "velutarn", "worlds-room/sheets/emane.json: 404"],
   ])("fails on %s", async (_name, edit, index, world, text) => {
     expect(await errorOf(edit, index, world)).toBe(text);
   });
@@ -75,16 +76,16 @@ describe("loading the room pack", () => {
     expect(r.pack.birds[1]!.tables.kuulatab).toBeUndefined();
   });
 
-  it("fetches engine.json and the sheets only when the files list them", async () => {
+  it("fetches engine.json only when the files list it, and every bird's sheet", async () => {
     const files = roomFiles();
     files.delete("1-oks/emane/engine.json");
-    files.delete("sheets/emane.json");
     files.set("room.json", roomIndex(files));
+    expect((files.get("room.json") as { files: string[] }).files.some((p) => p.startsWith("sheets/"))).toBe(false);
     const fetch = fetchOf(files);
     const r = await loadRoomPack("velutarn", fetch);
     if (!r.ok) throw new Error(r.error);
-    expect(fetch.asked.filter((u) => u.includes("emane"))).toEqual(["worlds-room/1-oks/emane/sprite.json"]);
-    expect(r.pack.birds[1]!.tables).toEqual({});
+    expect(fetch.asked.filter((u) => u.includes("emane"))).toEqual(["worlds-room/1-oks/emane/sprite.json", "worlds-room/sheets/emane.json"]);
+    expect(r.pack.birds[1]!.tables.elab).toHaveLength(20);
     expect(r.pack.birds[1]!.sheet.clips.elab?.premultiplied).toBe(false);
   });
 
@@ -96,10 +97,15 @@ describe("loading the room pack", () => {
   });
 
   it("keeps a failing pair sheet as the pair error without failing the pack", async () => {
-    const broken = await load((f) => f.set("2-paar/paar/sprite.json", { width: 1 }), { pair: "2-paar" });
+    const broken = await load((f) => {
+      f.set("2-paar/paar/sprite.json", { width: 1 });
+      f.set("sheets/paar.json", sheetDoc({}));
+    }, { pair: "2-paar" });
     if (!broken.ok) throw new Error(broken.error);
     expect(broken.pack.pair).toBeNull();
     expect(broken.pack.pairError).toBe("2-paar/paar/sprite.json: no clips");
+    const noSheet = await load((f) => f.set("2-paar/paar/sprite.json", sprite({ koos: { frames: 4 } })), { pair: "2-paar" });
+    expect(noSheet.ok && noSheet.pack.pairError).toBe("worlds-room/sheets/paar.json: 404");
 
     const good = await load((f) => {
       f.set("2-paar/paar/sprite.json", sprite({ koos: { frames: 4 } }));

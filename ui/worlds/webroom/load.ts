@@ -88,8 +88,8 @@ export async function loadRoomPack(pageWorld: string | null, fetch: Fetch, base 
         entries.push(entry);
       }
       if (entries.length === 0) throw new PackFault(`${name}: not in the room pack`);
-      const sheetPath = `sheets/${name}.json`;
-      const measured = files.has(sheetPath) ? measureTables(await get(sheetPath)) : {};
+      // The sheets are not in the files list; every bird has one.
+      const measured = measureTables(await get(`sheets/${name}.json`));
       return { name, sheet: buildSheet(name, entries, birdRoots, files, tables.poseAliases), tables: measured };
     };
 

@@ -118,9 +118,9 @@ export function roomFiles(): Map<string, unknown> {
   return files;
 }
 
-// room.json for the files: every document and every clip's video is listed.
+// room.json for the files: every document but the sheets, and every clip's video, is listed.
 export function roomIndex(files: Map<string, unknown>, extra: Record<string, unknown> = {}): Record<string, unknown> {
-  const listed = [...files.keys()];
+  const listed = [...files.keys()].filter((p) => !p.startsWith("sheets/"));
   for (const [path, doc] of files) {
     if (!path.endsWith("/sprite.json")) continue;
     const dir = path.slice(0, -"sprite.json".length);
