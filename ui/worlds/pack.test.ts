@@ -82,6 +82,13 @@ describe("world pack faults", () => {
     ["two actors a", (m) => (m.actors[1].id = "a"), ["actors: the two ids differ"]],
     ["an actor c without a name", (m) => (m.actors[1] = { id: "c" }), ['actors #1: id "a" or "b"', "actors c: a name"]],
     ["a still in svg", (m) => (m.still = "still.svg"), ["still: a png or webp file in the pack folder"]],
+    ["a backdrop named a..b.webp", (m) => {
+      m.backdrop = "a..b.webp";
+      m.stages[0].backdrop = "a..b.webp";
+    }, ["backdrop: a png or webp file in the pack folder", "stages loodus.backdrop: a png or webp file at most one folder deep"]],
+    ["a backdrop two folders deep", (m) => (m.backdrop = "x/y/backdrop.webp"), [
+      "backdrop: a png or webp file in the pack folder", "stages: the first stage is the pack's own backdrop (an older host shows only that one)",
+    ]],
     ["behaviours as an object", (m) => (m.behaviours = {}), [
       "behaviours: a list (it may be empty)", ...["p-haigutab-a", "pair-haigutus", "p-saputab-b"].map((id) => `stages talveaed.clips ${id}: not a behaviour of the pack`),
     ]],

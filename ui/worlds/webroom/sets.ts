@@ -45,7 +45,7 @@ export class CatClips {
 
   constructor(readonly bird: string, readonly sheet: Sheet, readonly tables: WorldTables, readonly measureTables: MeasureTables) {
     this.byName = sheet.clips;
-    const clip = (name: string) => (Object.hasOwn(this.byName, name) ? this.byName[name]! : null);
+    const clip = (name: string) => this.clip(name);
     this.sitDown = this.first(["sitDown", "istub"], "stand", "sit");
     this.sitUp = this.first(["sitUp", "tõuseb", "touseb"], "sit", "stand");
     const sidesteps = new Set(birdList(tables.sidestep, bird));
