@@ -98,6 +98,8 @@ describe("standing and lying clips", () => {
     expect(names(birdSet("kiisu", noCurl, null).sleepPath("sit"))).toEqual(["tõuseb", "sleepIn", "sleep"]);
     expect(birdSet("kiisu", standingClips(), null, ["walk", "turnAround"]).walkLoop()).toBeNull();
     expect(birdSet("kiisu", standingClips(), null, ["turnAround"]).walkTurn).toBeNull();
+    const withTurn = { ...standingClips(), turn: { startsIn: "stand", endsIn: "stand", frames: 6, endsFacing: "left" } };
+    expect(birdSet("kiisu", withTurn, null, ["turnAround"]).walkTurn?.name).toBe("turn");
   });
 });
 

@@ -1,6 +1,6 @@
 // One bird's clip sets: its clips grouped by pose and role, as the planner chooses from them.
 import type { MeasureTables } from "./load";
-import type { Clip, Pose, Sheet } from "./sheet";
+import { turns, type Clip, type Pose, type Sheet } from "./sheet";
 import { birdList, fold, type WorldTables } from "./worldTables";
 
 const IDLE_MEMORY_MAX = 6;
@@ -68,8 +68,8 @@ export class CatClips {
       }
     }
     this.walk = clip("walk");
-    const turn = clip("turnAround") ?? clip("turn");
-    this.walkTurn = turn && this.poses(turn, "stand", "stand") && !turn.loop && turn.endsFacingRight !== null && turn.endsFacingRight !== turn.facingRight && this.measured(turn.name) ? turn : null;
+    const turnOk = (c: Clip | null): c is Clip => !!c && this.poses(c, "stand", "stand") && !c.loop && turns(c) && this.measured(c.name);
+    this.walkTurn = [clip("turnAround"), clip("turn")].find(turnOk) ?? null;
     const look = clip("standLook");
     this.frontLook = look && this.poses(look, "stand", "stand") && !look.loop && this.measured(look.name) ? look : null;
     this.sleepIn = this.between("stand", "lie")[0] ?? null;
