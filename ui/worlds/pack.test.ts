@@ -158,6 +158,8 @@ describe("clip packs", () => {
     ["a bad id and rendering", (m) => Object.assign(m, { id: "A B", rendering: "gif" }), ["id", "rendering"]],
     ["a stage of width 0", (m) => (m.stage.width = 0), ["stage"]],
     ["no actors", (m) => (m.actors = []), ["actors: one or two"]],
+    ["two actors b", (m) => (m.actors[0].id = "b"), ["actors"]],
+    ["an actor without a name", (m) => delete m.actors[1].name, ["actors"]],
     ["an action naming a missing clip", (m) => (m.perActor.a.actions.jump = "jump"), ["perActor.a.actions.jump"]],
     ["poses without neutral", (m) => delete m.perActor.b.poses.neutral, ["perActor.b.poses: neutral"]],
     ["a pair clip missing", (m) => (m.pair.hug = "nope"), ["pair.hug"]],

@@ -334,9 +334,10 @@ function clipPackFaults(m: Obj): string[] {
   if (m.rendering !== "alpha-video" && m.rendering !== "vector") faults.push("rendering");
   const stage = m.stage;
   if (!isObject(stage) || !num(stage.width) || stage.width <= 0 || !num(stage.height) || stage.height <= 0) faults.push("stage");
-  const actors = actorFaults(m.actors, []);
-  if (!Array.isArray(m.actors) || m.actors.length < 1 || m.actors.length > 2) faults.push("actors: one or two");
-  else if (actors.length !== m.actors.length || new Set(actors).size !== actors.length) faults.push("actors");
+  // A clip pack names its faults briefly: the count, or just the field.
+  const actorTexts: string[] = [];
+  const actors = actorFaults(m.actors, actorTexts);
+  if (actorTexts.length) faults.push(actorTexts[0] === "actors: one or two" ? actorTexts[0] : "actors");
   const clips = isObject(m.clips) ? m.clips : {};
   if (!isObject(m.clips)) faults.push("clips");
   for (const [name, clip] of Object.entries(clips)) {
