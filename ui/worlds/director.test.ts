@@ -77,10 +77,30 @@ describe("a new record", () => {
   });
 
   it("keeps advancing time and naps while busy but picks nothing", () => {
-    const m = settled(T0, { seenMs: 100_000 });
-    const step = direct([small("s1")], m, sig(T0 + 1_000, { busy: true }), () => 0.5);
-    expect(step).toMatchObject({ play: null, why: "busy" });
+    const m = settled(T0, { seenMs: 100_000, openSince: T0 - 400_000 });
+    const step = direct([small("s1", { asleep: "also" })], m, sig(T0 + 1_000, { busy: true, pointerIdleMs: 400_000 }), () => 0.5);
+    expect(step).toMatchObject({ play: null, why: "busy", asleep: true });
     expect(step.memory.seenMs).toBe(101_000);
+    expect(step.memory.napEndsAt).toBe(T0 + 1_000 + 210_000);
+  });
+
+  it("plays only what the birds' moods allow from the bird catalogue", () => {
+    const random = seeded(11);
+    const moods = [{ a: "critical", b: "low" }, { a: "ready", b: "ready" }, { a: "stale", b: "error" }] as const;
+    let m = settled(T0);
+    const played: string[] = [];
+    for (let i = 1; i <= 6 * 3_600; i++) {
+      const pair = moods[Math.floor(i / 3_600) % 3]!;
+      const step = direct(VELUTARN_CATALOGUE.behaviours, m, sig(T0 + i * 1_000, { moods: { ...pair } }), random);
+      m = step.memory;
+      if (!step.play) continue;
+      played.push(step.play.id);
+      for (const actor of step.play.actors) if (step.play.moods) expect(step.play.moods).toContain(pair[actor]);
+    }
+    expect(played.length).toBeGreaterThan(100);
+    expect(played).toContain("p-valvab-a");
+    expect(played).toContain("p-kuulatab-b");
+    expect(played.some((id) => id.startsWith("p-tants") || id.startsWith("p-saputab") || id === "pair-haigutus")).toBe(true);
   });
 
   it("never changes the record it was given", () => {

@@ -55,6 +55,11 @@ describe("loading the room pack", () => {
     expect(await errorOf(edit, index, world)).toBe(text);
   });
 
+  it("refuses a room.json that is no object", async () => {
+    const files = new Map<string, unknown>([["room.json", ["1-oks"]]]);
+    expect(await loadRoomPack("velutarn", fetchOf(files))).toEqual({ ok: false, error: "worlds-room/room.json: not a JSON object" });
+  });
+
   it("reports a fetch that throws with its address", async () => {
     const failing: Fetch = async () => {
       throw new Error("network down");

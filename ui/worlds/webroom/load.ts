@@ -60,8 +60,8 @@ export async function loadRoomPack(pageWorld: string | null, fetch: Fetch, base 
     }
   };
   try {
-    const room = await get("room.json");
-    const index = isObject(room) ? room : {};
+    const index = await get("room.json");
+    if (!isObject(index)) throw new PackFault(`${base}room.json: not a JSON object`);
     const world = typeof index.world === "string" && index.world !== "" ? index.world : null;
     const wanted = pageWorld || null;
     if (world !== wanted) throw new PackFault(`the pack is ${phrase(world)}, this page is ${phrase(wanted)}`);
