@@ -3,7 +3,6 @@
 
 export type Band = "empty" | "critical" | "low" | "normal" | "ready";
 export type Mood = Band | "waiting" | "stale" | "error" | "unknown";
-export const MOODS: readonly Mood[] = ["ready", "normal", "low", "critical", "empty", "waiting", "stale", "error", "unknown"];
 
 export interface QuotaReading {
   schemaVersion: 1;

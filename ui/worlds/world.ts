@@ -46,7 +46,6 @@ export const WORLDS: Readonly<Record<string, WorldDef>> = {
 };
 
 export const WORLD: WorldDef = WORLDS.velutarn!;
-export const PACK_ROOT = "worlds/";
 export const BENCH_KEY = "world.bench";
 
 // The packs a user may pick: the world's own, and its test packs when "world.bench" is "1".

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { bodyBoxOf, bodyOf, columnSpan, columnX, coverage, feetOf, headOf, rowY, xForColumn, type Geo, type Pose } from "./geometry";
+import { bodyBoxOf, bodyOf, columnSpan, columnX, coverage, feetOf, headOf, rowY, xForColumn, type Geo, type Placed } from "./geometry";
 import { buildSheet, type Clip } from "./sheet";
 import { row, rows, sprite } from "./testdata/room";
 
@@ -11,7 +11,7 @@ function clipOf(def: Record<string, unknown> = {}): Clip {
 }
 
 const geo = (table: number[][] = rows(4), scale = 1): Geo => ({ scale, groundY: G, extents: { c: table } });
-const pose = (clip: Clip, g: Geo, x = 0, facing: 1 | -1 = 1, frame = 0): Pose => ({ geo: g, clip, frame, x, facing });
+const pose = (clip: Clip, g: Geo, x = 0, facing: 1 | -1 = 1, frame = 0): Placed => ({ geo: g, clip, frame, x, facing });
 
 describe("mapping columns and rows", () => {
   const clip = clipOf();

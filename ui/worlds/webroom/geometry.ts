@@ -63,7 +63,8 @@ export function isMeasured(geo: Geo, clip: Clip): boolean {
   return rowOf(geo, clip, 0) !== null;
 }
 
-export interface Pose {
+// One frame of a clip as it stands in the room.
+export interface Placed {
   geo: Geo;
   clip: Clip;
   frame: number;
@@ -71,17 +72,17 @@ export interface Pose {
   facing: Facing;
 }
 
-export function feetOf(p: Pose): Span | null {
+export function feetOf(p: Placed): Span | null {
   const r = rowOf(p.geo, p.clip, p.frame);
   return r ? columnSpan(p.geo, p.clip, p.x, p.facing, r[0]!, r[1]!) : null;
 }
 
-export function bodyOf(p: Pose): Span | null {
+export function bodyOf(p: Placed): Span | null {
   const r = rowOf(p.geo, p.clip, p.frame);
   return r ? columnSpan(p.geo, p.clip, p.x, p.facing, r[2]!, r[3]!) : null;
 }
 
-export function headOf(p: Pose): Rect | null {
+export function headOf(p: Placed): Rect | null {
   const r = rowOf(p.geo, p.clip, p.frame);
   if (!r || r.length < HEAD_COLUMNS || r[8]! < 0) return null;
   const span = columnSpan(p.geo, p.clip, p.x, p.facing, r[6]!, r[7]!);
@@ -96,7 +97,7 @@ interface Band {
 }
 
 // The filled bands of a frame, top first, their rows in single precision.
-function bandsOf(p: Pose): Band[] {
+function bandsOf(p: Placed): Band[] {
   const r = rowOf(p.geo, p.clip, p.frame);
   if (!r || r.length < ALL_COLUMNS) return [];
   const h = p.clip.heightPx;
@@ -111,7 +112,7 @@ function bandsOf(p: Pose): Band[] {
   return out;
 }
 
-export function bodyBoxOf(p: Pose): Rect | null {
+export function bodyBoxOf(p: Placed): Rect | null {
   const bands = bandsOf(p);
   if (bands.length === 0) return null;
   return {
@@ -123,7 +124,7 @@ export function bodyBoxOf(p: Pose): Rect | null {
 }
 
 // How much of rect the picture hides: the widest horizontal overlap of a band that meets it.
-export function coverage(p: Pose, rect: Rect): number {
+export function coverage(p: Placed, rect: Rect): number {
   let most = 0;
   for (const band of bandsOf(p)) {
     if (band.y0 >= rect.y1 || band.y1 <= rect.y0) continue;

@@ -1,18 +1,13 @@
 // The path simulator: plays legs of clips forward on paper and says whether the feet stay on the
 // perch, the body stays in the room, and neither bird hides the other's face.
-import { bodyOf, coverage, feetOf, headOf, isMeasured, kOf, rowOf, widen, type Facing, type Geo, type Pose, type Rect, type Span } from "./geometry";
+import { bodyOf, coverage, feetOf, headOf, isMeasured, kOf, rowOf, widen, type Facing, type Geo, type Placed, type Rect, type Span } from "./geometry";
 import { turns, turnShift, type Clip } from "./sheet";
 
 // Points a picture may pass a limit or a face by before it counts.
 const SLACK = 0.5;
 
-export interface OtherPicture {
-  geo: Geo;
-  clip: Clip;
-  frame: number;
-  x: number;
-  facing: Facing;
-}
+// The picture the other bird shows.
+export type OtherPicture = Placed;
 
 export interface Gate {
   limits: Span;
@@ -102,7 +97,7 @@ export function simulate(geo: Geo, legs: readonly Leg[], x: number, facing: Faci
     const mayPass = passMax > 0 && (clip.loop || (options.passLegs?.includes(li) ?? false));
     for (let v = from; v < end; v++) {
       const frame = clip.loop ? ((v % clip.frames) + clip.frames) % clip.frames : v;
-      const pose: Pose = { geo, clip, frame, x: origin + f * clip.root.at(v) * kOf(geo, clip), facing: f };
+      const pose: Placed = { geo, clip, frame, x: origin + f * clip.root.at(v) * kOf(geo, clip), facing: f };
       const where = `${clip.name} frame ${frame}`;
       const feet = feetOf(pose);
       if (feet) {
@@ -141,7 +136,7 @@ export function simulate(geo: Geo, legs: readonly Leg[], x: number, facing: Faci
   return result;
 }
 
-function faceFault(pose: Pose, other: OtherPicture, otherFace: Rect | null, asFront: boolean, margin: number): string | null {
+function faceFault(pose: Placed, other: OtherPicture, otherFace: Rect | null, asFront: boolean, margin: number): string | null {
   if (asFront) return otherFace && coverage(pose, otherFace) > SLACK ? "would cover the other cat's face" : null;
   const head = headOf(pose);
   return head && coverage(other, widen(head, margin)) > SLACK ? "its face would go behind the other cat" : null;
