@@ -367,6 +367,18 @@ describe("stored records", () => {
 
   it.each([null, 3, "x", []])("refuses %j", (x) => expect(restore(x)).toBeNull());
 
+  it("restores every record the director writes, through JSON", () => {
+    const random = seeded(3);
+    let m = newMemory(T0, random);
+    for (let i = 1; i <= 3_000; i++) {
+      const visible = i % 700 < 600;
+      m = direct(VELUTARN_CATALOGUE.behaviours, m, sig(T0 + i * 1_000, { visible, pointerIdleMs: i * 1_000 }), random).memory;
+      const back = restore(JSON.parse(JSON.stringify(m)));
+      expect(back).not.toBeNull();
+      expect(back!.seenMs).toBe(m.seenMs);
+    }
+  });
+
   it("replaces an unreadable or missing stored text with a new record", () => {
     const fresh = newMemory(T0, () => 0.5);
     for (const text of [null, "{not json", '{"v":2}', "null"]) expect(loadMemory(text, T0, () => 0.5)).toEqual(fresh);
