@@ -1,0 +1,60 @@
+// The generated room and world packs, read through the loader as the page reads them. Skipped in
+// a tree that does not hold the generated files yet.
+import { existsSync } from "node:fs";
+import { readFile } from "node:fs/promises";
+import { fileURLToPath } from "node:url";
+import { describe, expect, it } from "vitest";
+import { loadRoomPack, type Fetch } from "./load";
+import { CatClips } from "./sets";
+import { entryFrame, exitFrame } from "./sheet";
+import { routeHome, safeSet, sidesteps, stepDirection } from "./worldRoute";
+import { packFaults } from "../pack";
+import { knownIdsOf } from "../catalogue";
+import { VELUTARN_CATALOGUE } from "../catalogues/velutarn";
+
+const OUT = fileURLToPath(new URL("../../../assets/world/out/", import.meta.url));
+const present = existsSync(`${OUT}worlds-room/room.json`);
+
+const fetchFiles: Fetch = async (url) => {
+  try {
+    const text = await readFile(OUT + url, "utf8");
+    return { ok: true, status: 200, json: async () => JSON.parse(text) };
+  } catch {
+    return { ok: false, status: 404, json: async () => null };
+  }
+};
+
+describe.skipIf(!present)("the generated packs", () => {
+  it("load both birds with every clip measured and the sets the world expects", async () => {
+    const r = await loadRoomPack("velutarn", fetchFiles);
+    if (!r.ok) throw new Error(r.error);
+    expect(r.pack.birds.map((b) => b.name)).toEqual(["isane", "emane"]);
+    const [isane, emane] = r.pack.birds.map((b) => new CatClips(b.name, b.sheet, r.pack.tables, b.tables));
+    for (const set of [isane!, emane!]) {
+      expect(Object.keys(set.byName).filter((c) => !set.measured(c))).toEqual([]);
+      expect(set.restRef?.name).toBe("elab");
+      expect(set.looks.map((c) => c.name)).toEqual(["hiirUle"]);
+      expect(set.sitBreaths.map((c) => c.name)).toEqual(["elab"]);
+      expect(set.doze).not.toBeNull();
+    }
+    expect(isane!.sitIdles.map((c) => c.name)).toEqual(["kuulatab", "rahul", "sugamine", "tants", "tukub", "valvab"]);
+    expect(emane!.sitIdles.map((c) => c.name)).toEqual(["haigutab", "kuulatab", "loeb", "rahul", "sugamine", "tants", "valvab"]);
+    const elab = isane!.clip("elab")!;
+    expect([exitFrame(r.pack.tables, "isane", elab, elab), entryFrame(r.pack.tables, "isane", elab, elab)]).toEqual([462, 13]);
+    const elabB = emane!.clip("elab")!;
+    expect([exitFrame(r.pack.tables, "emane", elabB, elabB), entryFrame(r.pack.tables, "emane", elabB, elabB)]).toEqual([460, 9]);
+    const right = isane!.clip("nihkubParemale")!;
+    expect(sidesteps(isane!).map((c) => c.name)).toEqual(["nihkubParemale", "nihkubVasakule"]);
+    expect([stepDirection(right, 1), stepDirection(right, -1)]).toEqual([1, -1]);
+    expect(routeHome(isane!, right)?.name).toBe("nihkubVasakule");
+    expect(routeHome(isane!, elab)).toBeNull();
+    for (const set of [isane!, emane!]) expect(safeSet(set).has("elab")).toBe(true);
+  });
+
+  it("hold a world pack manifest without faults whose behaviours are the catalogue's ids", async () => {
+    const manifest = JSON.parse(await readFile(`${OUT}worlds/velutarn-maailm/manifest.json`, "utf8"));
+    expect(packFaults(manifest)).toEqual([]);
+    const ids = (manifest.behaviours as { id: string }[]).map((b) => b.id).sort();
+    expect(ids).toEqual([...knownIdsOf(VELUTARN_CATALOGUE)].sort());
+  });
+});
