@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -696,6 +697,7 @@ struct FileState {
   ino_t ino = 0;
   std::uint64_t size = 0;  // the end of the file when it was last read
   std::int64_t mtime_ns = 0;
+  std::int64_t read_at_ns = 0;  // the wall clock when it was last read
   std::uint64_t offset = 0;  // after the last complete line
   std::uint64_t print = 0;   // of the bytes at the start and just before `offset`
   bool read = false;         // false: unreadable, contributes nothing
@@ -705,6 +707,21 @@ struct FileState {
 };
 
 constexpr std::size_t kPrintBytes = 4096;
+// File times lag the wall clock by up to a clock tick (seconds on some file systems), so a file
+// written this close to its last read may have changed since without a new size or time.
+constexpr std::int64_t kRacyNs = 2'000'000'000;
+
+bool unchanged_since_read(const FileState& s, dev_t dev, ino_t ino, std::uint64_t size,
+                          std::int64_t mtime) {
+  return s.read && s.dev == dev && s.ino == ino && s.size == size && s.mtime_ns == mtime &&
+         mtime < s.read_at_ns - kRacyNs;
+}
+
+std::int64_t wall_ns() {
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
 
 // A hash of the first bytes of the file and those just before `offset`: an append leaves both
 // alone, a rewrite nearly always changes one of them.
@@ -731,6 +748,7 @@ std::uint64_t fingerprint(int fd, std::uint64_t offset) {
 // Brings one file's state up to date: reads what was appended, or the whole file when it was
 // replaced, shrank or changed before the offset.
 void refresh_file(LineReader& reader, const std::string& path, FileState& s) {
+  const std::int64_t now_ns = wall_ns();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     s.read = false;
@@ -743,11 +761,11 @@ void refresh_file(LineReader& reader, const std::string& path, FileState& s) {
     return;
   }
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  const bool same_file = s.read && s.dev == st.st_dev && s.ino == st.st_ino;
-  if (same_file && s.size == size && s.mtime_ns == mtime_ns(st)) {
+  if (unchanged_since_read(s, st.st_dev, st.st_ino, size, mtime_ns(st))) {
     ::close(fd);
     return;
   }
+  const bool same_file = s.read && s.dev == st.st_dev && s.ino == st.st_ino;
   const bool appended = same_file && size >= s.offset && fingerprint(fd, s.offset) == s.print;
   if (!appended) {
     s.counts.clear();
@@ -768,6 +786,7 @@ void refresh_file(LineReader& reader, const std::string& path, FileState& s) {
     if (!end.stopped) s.size = end.end;
   }
   s.print = fingerprint(fd, s.offset);
+  s.read_at_ns = now_ns;
   s.read = true;
   ::close(fd);
 }
@@ -893,9 +912,7 @@ struct TokenScanner::Impl {
       FileState& s = files[f.path];
       s.seen_in = scan_no;
       order.push_back(&s);
-      const bool unchanged = s.read && s.dev == f.dev && s.ino == f.ino && s.size == f.size &&
-                             s.mtime_ns == f.mtime_ns;
-      if (unchanged) continue;
+      if (unchanged_since_read(s, f.dev, f.ino, f.size, f.mtime_ns)) continue;
       const bool same_file = s.read && s.dev == f.dev && s.ino == f.ino && f.size >= s.offset;
       batch->files.push_back({&f.path, &s, f.size - (same_file ? s.offset : 0)});
     }
