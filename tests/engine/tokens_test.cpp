@@ -436,6 +436,11 @@ class RandomTree {
       case 5:
         ::truncate(f.path.c_str(), static_cast<off_t>(rng_() % (fs::file_size(f.path) + 1)));
         f.pending.clear();
+        // Written on before the next scan, the file may end up longer than it was.
+        if (rng_() % 2 == 0) {
+          append_lines(f);
+          return "truncate and write on " + name(f);
+        }
         return "truncate " + name(f);
       case 6: {
         const fs::path tmp = f.path.string() + ".tmp";
@@ -508,8 +513,9 @@ class RandomTree {
   // Appends whole lines, and now and then stops inside one; the rest comes with the next append.
   void append_lines(File& f) {
     std::string bytes = std::exchange(f.pending, {}) + lines(f.tool, 1 + rng_() % 8);
-    if (rng_() % 3 == 0) {
-      const std::size_t cut = rng_() % bytes.size();
+    if (const unsigned stop = rng_() % 6; stop < 2) {
+      // Anywhere, or just before the last line feed: a whole line that has no end yet.
+      const std::size_t cut = stop == 0 ? rng_() % bytes.size() : bytes.size() - 1;
       f.pending = bytes.substr(cut);
       bytes.resize(cut);
     }
