@@ -338,6 +338,7 @@ struct FileCounts {
   };
   struct Id {
     std::string id;
+    std::size_t hash;   // of `id`
     std::uint32_t day;  // index into `days`
     std::uint64_t tokens;
   };
@@ -366,21 +367,67 @@ struct FileCounts {
   }
 };
 
+std::size_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+
+// The ids of one combine: open addressing over views of the kept ids, with their hashes
+// computed once when the line was read, so that a rescan costs no string hashing or node
+// allocation per id.
+class SeenIds {
+ public:
+  explicit SeenIds(std::size_t count) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * count) capacity *= 2;
+    slots_.resize(capacity);
+    mask_ = capacity - 1;
+  }
+
+  // False when the id was there already.
+  bool insert(std::string_view id, std::size_t hash) {
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (s.data == nullptr) {
+        s = {id.data(), id.size(), hash};
+        return true;
+      }
+      if (s.hash == hash && std::string_view(s.data, s.size) == id) return false;
+    }
+  }
+
+ private:
+  struct Slot {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    std::size_t hash = 0;
+  };
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
 // The day totals of files taken in walk order: an id counts at its first line in that order.
 std::vector<DailyTokens> combine(const std::vector<const FileCounts*>& files) {
   DayMap days;
   std::size_t id_count = 0;
   for (const FileCounts* f : files) id_count += f->ids.size() + (f->has_tail ? 1 : 0);
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(id_count);
+  SeenIds seen(id_count);
+  struct Sum {
+    std::uint64_t tokens = 0;
+    bool counted = false;
+  };
+  std::vector<Sum> sums;  // one file's, by its day index
   for (const FileCounts* f : files) {
-    for (const auto& d : f->days) {
-      if (d.counted) add_to_day(days, d.key, d.tokens);
+    sums.assign(f->days.size(), {});
+    for (std::size_t i = 0; i < f->days.size(); ++i) {
+      sums[i] = {f->days[i].tokens, f->days[i].counted};
     }
     for (const auto& e : f->ids) {
-      if (seen.insert(e.id).second) add_to_day(days, f->days[e.day].key, e.tokens);
+      if (!seen.insert(e.id, e.hash)) continue;
+      sums[e.day].tokens = saturating_add(sums[e.day].tokens, e.tokens);
+      sums[e.day].counted = true;
     }
-    if (f->has_tail && (f->tail_id.empty() || seen.insert(f->tail_id).second)) {
+    for (std::size_t i = 0; i < sums.size(); ++i) {
+      if (sums[i].counted) add_to_day(days, f->days[i].key, sums[i].tokens);
+    }
+    if (f->has_tail && (f->tail_id.empty() || seen.insert(f->tail_id, id_hash(f->tail_id)))) {
       add_to_day(days, f->tail_day, f->tail_tokens);
     }
   }
@@ -515,7 +562,7 @@ class LineReader {
     // A later line of an id already in this file can never count.
     if (file_ids_.find(id) != file_ids_.end()) return;
     file_ids_.emplace(id);
-    f.ids.push_back({std::string(id), f.day_index(day_), tokens});
+    f.ids.push_back({std::string(id), id_hash(id), f.day_index(day_), tokens});
   }
 
   // `line` lies in a buffer readable up to `line.data() + capacity`.
