@@ -4,10 +4,9 @@
 //
 //   tokens_bench [benchmark flags]            corpora under $AVIARY_BENCH_DIR (default /tmp)
 //   tokens_bench --scan-only <home>           a parallel scan of both tools, then a kept rescan;
-//                                             prints the day totals
+//                                             prints the sum of the day totals and the peak RSS
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -263,19 +262,16 @@ const Corpus& corpus(std::uint64_t mib) {
   return it->second;
 }
 
-struct ChildRun {
-  double seconds = 0;
-  long max_rss_kb = 0;
-};
-
-// Runs a program with stdout to /dev/null and waits; its own peak RSS comes from wait4.
-ChildRun run_child(const std::vector<std::string>& args) {
+// Runs a program with stdout to `out` and waits; returns its wall time in seconds. (wait4's
+// peak RSS is no use here: posix_spawn's child shares this process's memory until its exec,
+// so the figure is this process's.)
+double run_child(const std::vector<std::string>& args, const char* out = "/dev/null") {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
   if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
@@ -284,14 +280,13 @@ ChildRun run_child(const std::vector<std::string>& args) {
   }
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
+  ::waitpid(pid, &status, 0);
   const auto end = std::chrono::steady_clock::now();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "%s failed\n", argv[0]);
     std::exit(1);
   }
-  return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
+  return std::chrono::duration<double>(end - start).count();
 }
 
 std::string self_path;
@@ -312,22 +307,16 @@ std::uint64_t sum_of(const std::vector<engine::DailyTokens>& days) {
 
 // Both tools' scanners, kept from scan to scan as the app keeps them.
 struct KeptScans {
-  engine::TokenScanner scanners[2] = {engine::TokenScanner(engine::TokenTool::claude),
-                                      engine::TokenScanner(engine::TokenTool::codex)};
+  engine::TokenUsage usage;
 
   std::uint64_t scan(const fs::path& home, bool parallel) {
-    const std::int64_t now = aviary::timeutil::unix_millis();
-    std::uint64_t sum = 0;
-    for (const auto tool : kBothTools) {
-      auto& s = scanners[static_cast<std::size_t>(tool)];
-      sum += sum_of(parallel ? s.scan(engine::token_root(tool, home), now, &pool(),
-                                      engine::token_scan_workers())
-                             : s.scan(engine::token_root(tool, home), now));
-    }
-    return sum;
+    const auto days =
+        usage.scan_days(home, aviary::timeutil::unix_millis(), parallel ? &pool() : nullptr);
+    return sum_of(days[0]) + sum_of(days[1]);
   }
   std::uint64_t bytes_read() const {
-    return scanners[0].last_scan().bytes_read + scanners[1].last_scan().bytes_read;
+    const auto stats = usage.last_scans();
+    return stats[0].bytes_read + stats[1].bytes_read;
   }
 };
 
@@ -354,7 +343,7 @@ void BM_Cat(benchmark::State& state) {
   const Corpus& c = corpus(static_cast<std::uint64_t>(state.range(0)));
   std::vector<std::string> args{"cat"};
   args.insert(args.end(), c.files.begin(), c.files.end());
-  for (auto _ : state) state.SetIterationTime(run_child(args).seconds);
+  for (auto _ : state) state.SetIterationTime(run_child(args));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes));
 }
 
@@ -407,16 +396,20 @@ void BM_RescanAfterAppends(benchmark::State& state) {
   state.counters["appended"] = static_cast<double>(appended);
 }
 
-// One parallel scan and a kept rescan in a fresh process: its whole peak RSS, libraries
-// included.
+// One parallel scan and a kept rescan in a fresh process: its whole peak RSS (VmHWM, which
+// it prints itself), libraries included.
 void BM_ScanPeakRss(benchmark::State& state) {
   const Corpus& c = corpus(static_cast<std::uint64_t>(state.range(0)));
+  const std::string out = (fs::temp_directory_path() / "aviary-tokens-rss.txt").string();
   long rss = 0;
   for (auto _ : state) {
-    const ChildRun run = run_child({self_path, "--scan-only", c.home.string()});
-    rss = std::max(rss, run.max_rss_kb);
-    state.SetIterationTime(run.seconds);
+    state.SetIterationTime(run_child({self_path, "--scan-only", c.home.string()}, out.c_str()));
+    unsigned long long sum = 0;
+    long peak_kb = 0;
+    std::ifstream(out) >> sum >> peak_kb;
+    rss = std::max(rss, peak_kb);
   }
+  fs::remove(out);
   state.counters["peak_rss_MiB"] = static_cast<double>(rss) / 1024.0;
 }
 
@@ -489,7 +482,13 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--scan-only") == 0) {
     KeptScans kept;
     kept.scan(argv[2], true);
-    std::printf("%llu\n", static_cast<unsigned long long>(kept.scan(argv[2], true)));
+    const std::uint64_t sum = kept.scan(argv[2], true);
+    long peak_kb = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmHWM:", 0) == 0) peak_kb = std::atol(line.c_str() + 6);
+    }
+    std::printf("%llu %ld\n", static_cast<unsigned long long>(sum), peak_kb);
     return 0;
   }
   self_path = fs::canonical("/proc/self/exe").string();

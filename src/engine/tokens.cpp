@@ -841,42 +841,61 @@ void refresh_file(LineReader& reader, const std::string& path, FileState& s) {
 // The files of one scan that need a read, shared with the helpers that read them. A helper
 // that starts after every file is taken finds nothing and touches nothing else.
 struct ReadBatch {
-  ReadBatch(TokenTool t, std::string z) : tool(t), zone(std::move(z)) {}
-
-  TokenTool tool;
-  std::string zone;
   struct File {
+    TokenTool tool;
     const std::string* path;
     FileState* state;
     std::uint64_t bytes;  // likely to be read
   };
+  std::string zones[2];  // of each tool's day keys
   std::vector<File> files;
   std::atomic<std::size_t> next{0};
-  std::atomic<std::uint64_t> bytes{0};
+  std::atomic<std::uint64_t> bytes[2] = {0, 0};  // read, per tool
   std::mutex mutex;
   std::condition_variable all_done;
   std::size_t done = 0;
 
   void work() {
-    std::unique_ptr<LineReader> reader;
+    std::unique_ptr<LineReader> readers[2];
     for (;;) {
       const std::size_t i = next.fetch_add(1);
       if (i >= files.size()) break;
+      const File& f = files[i];
+      const auto t = static_cast<std::size_t>(f.tool);
       try {
-        if (!reader) reader = std::make_unique<LineReader>(tool, zone);
-        const std::uint64_t before = reader->bytes_read();
-        refresh_file(*reader, *files[i].path, *files[i].state);
-        bytes += reader->bytes_read() - before;
+        if (!readers[t]) readers[t] = std::make_unique<LineReader>(f.tool, zones[t]);
+        const std::uint64_t before = readers[t]->bytes_read();
+        refresh_file(*readers[t], *f.path, *f.state);
+        bytes[t] += readers[t]->bytes_read() - before;
       } catch (...) {
         // Out of memory: the file counts nothing this time and is read afresh next time.
-        files[i].state->read = false;
-        files[i].state->counts.clear();
+        f.state->read = false;
+        f.state->counts.clear();
       }
       std::lock_guard lock(mutex);
       if (++done == files.size()) all_done.notify_all();
     }
   }
 };
+
+// Reads a batch on this thread and on up to `workers - 1` helpers from `pool`.
+void read_all(const std::shared_ptr<ReadBatch>& batch, asio::thread_pool* pool,
+              unsigned workers) {
+  if (batch->files.empty()) return;
+  // Largest reads first, so that the last file to finish is a small one.
+  std::stable_sort(batch->files.begin(), batch->files.end(),
+                   [](const ReadBatch::File& a, const ReadBatch::File& b) {
+                     return a.bytes > b.bytes;
+                   });
+  const std::size_t helpers =
+      pool == nullptr ? 0
+                      : std::min<std::size_t>(workers > 0 ? workers - 1 : 0,
+                                              batch->files.size() - 1);
+  for (std::size_t i = 0; i < helpers; ++i) asio::post(*pool, [batch] { batch->work(); });
+  batch->work();
+  std::unique_lock lock(batch->mutex);
+  batch->all_done.wait(lock, [&] { return batch->done == batch->files.size(); });
+}
 
 }  // namespace
 
@@ -943,27 +962,31 @@ struct TokenScanner::Impl {
   std::vector<const FileCounts*> last_order;
   std::vector<DailyTokens> last_days;
   Stats stats;
+  // Within one scan: the files found, in walk order, and whether some dropped out.
+  std::vector<Found> found;
+  std::vector<FileState*> order;
+  bool dropped = false;
 
-  std::vector<DailyTokens> scan(const std::filesystem::path& root, std::int64_t now_ms,
-                                asio::thread_pool* pool, unsigned workers) {
+  // Walks `root` and puts the files that need a read into `batch`.
+  void prepare(const std::filesystem::path& root, std::int64_t now_ms, ReadBatch& batch) {
     const std::int64_t window_start =
         now_ms < INT64_MIN + kTokenWindowMs ? INT64_MIN : now_ms - kTokenWindowMs;
-    const std::vector<Found> found = walk(root.string(), window_start);
+    found = walk(root.string(), window_start);
     const std::uint64_t scan_no = ++scans;
     stats = {found.size(), 0, 0};
-
-    std::vector<FileState*> order;
+    batch.zones[static_cast<std::size_t>(tool)] = zone;
+    order.clear();
     order.reserve(found.size());
-    auto batch = std::make_shared<ReadBatch>(tool, zone);
     for (const Found& f : found) {
       FileState& s = files[f.path];
       s.seen_in = scan_no;
       order.push_back(&s);
       if (unchanged_since_read(s, f.dev, f.ino, f.size, f.mtime_ns)) continue;
       const bool same_file = s.read && s.dev == f.dev && s.ino == f.ino && f.size >= s.offset;
-      batch->files.push_back({&f.path, &s, f.size - (same_file ? s.offset : 0)});
+      batch.files.push_back({tool, &f.path, &s, f.size - (same_file ? s.offset : 0)});
+      ++stats.files_read;
     }
-    bool dropped = false;
+    dropped = false;
     for (auto it = files.begin(); it != files.end();) {
       if (it->second.seen_in != scan_no) {
         it = files.erase(it);
@@ -972,38 +995,22 @@ struct TokenScanner::Impl {
         ++it;
       }
     }
-    stats.files_read = batch->files.size();
+  }
 
-    if (!batch->files.empty()) {
-      read_all(batch, pool, workers);
-      stats.bytes_read = batch->bytes;
-    }
-
+  // The day totals once the batch is read.
+  std::vector<DailyTokens> finish(const ReadBatch& batch) {
+    stats.bytes_read = batch.bytes[static_cast<std::size_t>(tool)];
     std::vector<const FileCounts*> counts;
     counts.reserve(order.size());
     for (const FileState* s : order) {
       if (s->read) counts.push_back(&s->counts);
     }
-    if (batch->files.empty() && !dropped && counts == last_order) return last_days;
+    found.clear();
+    order.clear();
+    if (stats.files_read == 0 && !dropped && counts == last_order) return last_days;
     last_days = combine(counts);
     last_order = std::move(counts);
     return last_days;
-  }
-
-  static void read_all(std::shared_ptr<ReadBatch> batch, asio::thread_pool* pool,
-                       unsigned workers) {
-    // Largest reads first, so that the last file to finish is a small one.
-    std::stable_sort(batch->files.begin(), batch->files.end(),
-                     [](const ReadBatch::File& a, const ReadBatch::File& b) {
-                       return a.bytes > b.bytes;
-                     });
-    const std::size_t helpers =
-        pool == nullptr ? 0 : std::min<std::size_t>(workers > 0 ? workers - 1 : 0,
-                                                     batch->files.size() - 1);
-    for (std::size_t i = 0; i < helpers; ++i) asio::post(*pool, [batch] { batch->work(); });
-    batch->work();
-    std::unique_lock lock(batch->mutex);
-    batch->all_done.wait(lock, [&] { return batch->done == batch->files.size(); });
   }
 };
 
@@ -1015,7 +1022,10 @@ TokenScanner::~TokenScanner() = default;
 std::vector<DailyTokens> TokenScanner::scan(const std::filesystem::path& root,
                                             std::int64_t now_ms, asio::thread_pool* pool,
                                             unsigned workers) {
-  return impl_->scan(root, now_ms, pool, workers);
+  auto batch = std::make_shared<ReadBatch>();
+  impl_->prepare(root, now_ms, *batch);
+  read_all(batch, pool, workers);
+  return impl_->finish(*batch);
 }
 
 void TokenScanner::forget() {
@@ -1031,21 +1041,37 @@ TokenUsage::TokenUsage(std::string zone)
 
 TokenUsage::~TokenUsage() = default;
 
+std::array<std::vector<DailyTokens>, 2> TokenUsage::scan_days(
+    const std::optional<std::filesystem::path>& home, std::int64_t now_ms,
+    asio::thread_pool* pool) {
+  std::lock_guard lock(mutex_);
+  std::array<std::vector<DailyTokens>, 2> days;
+  if (!home) {
+    claude_.forget();
+    codex_.forget();
+    return days;
+  }
+  // Both tools' files in one batch, so that no worker waits between the two.
+  auto batch = std::make_shared<ReadBatch>();
+  claude_.impl_->prepare(token_root(TokenTool::claude, *home), now_ms, *batch);
+  codex_.impl_->prepare(token_root(TokenTool::codex, *home), now_ms, *batch);
+  read_all(batch, pool, pool == nullptr ? 1 : token_scan_workers());
+  days[0] = claude_.impl_->finish(*batch);
+  days[1] = codex_.impl_->finish(*batch);
+  return days;
+}
+
+std::array<TokenScanner::Stats, 2> TokenUsage::last_scans() const {
+  std::lock_guard lock(mutex_);
+  return {claude_.last_scan(), codex_.last_scan()};
+}
+
 void TokenUsage::scan(const platform::Paths& paths, const platform::Clock& clock,
                       platform::EventSink& sink, asio::thread_pool* pool) {
-  std::lock_guard lock(mutex_);
-  const auto home = paths.home();
-  const std::int64_t now_ms = clock.unix_millis();
-  const unsigned workers = pool == nullptr ? 1 : token_scan_workers();
+  const auto days = scan_days(paths.home(), clock.unix_millis(), pool);
   for (const TokenTool tool : {TokenTool::claude, TokenTool::codex}) {
-    TokenScanner& scanner = tool == TokenTool::claude ? claude_ : codex_;
-    std::vector<DailyTokens> days;
-    if (home) {
-      days = scanner.scan(token_root(tool, *home), now_ms, pool, workers);
-    } else {
-      scanner.forget();
-    }
-    (void)emit_json_event(sink, token_event_name(tool), daily_tokens_json(days));
+    (void)emit_json_event(sink, token_event_name(tool),
+                          daily_tokens_json(days[static_cast<std::size_t>(tool)]));
   }
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +90,7 @@ class TokenScanner {
   Stats last_scan() const;
 
  private:
+  friend class TokenUsage;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -101,9 +104,15 @@ class TokenUsage {
   // Emits "claude-tokens", then "codex-tokens"; reads in parallel when given a pool.
   void scan(const platform::Paths& paths, const platform::Clock& clock, platform::EventSink& sink,
             asio::thread_pool* pool = nullptr);
+  // The same days, Claude Code's first. Without a home, both empty and nothing kept.
+  std::array<std::vector<DailyTokens>, 2> scan_days(
+      const std::optional<std::filesystem::path>& home, std::int64_t now_ms,
+      asio::thread_pool* pool = nullptr);
+  // What the last scan found and read, Claude Code's first.
+  std::array<TokenScanner::Stats, 2> last_scans() const;
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   TokenScanner claude_;
   TokenScanner codex_;
 };

@@ -384,8 +384,8 @@ void append(const fs::path& p, std::string_view bytes) {
 std::int64_t wall_ms() { return timeutil::unix_millis(); }
 
 // Kept scanners against fresh ones over the same files: one read on this thread, one on four
-// threads, both kept from step to step; a fresh parallel scan; and the fresh sequential scan
-// that the others must match.
+// threads, both tools read in one batch on four threads, all kept from step to step; a fresh
+// parallel scan; and the fresh sequential scan that the others must match.
 class KeptScans {
  public:
   explicit KeptScans(fs::path home) : home_(std::move(home)) {}
@@ -393,6 +393,7 @@ class KeptScans {
   void expect_fresh_totals(const std::string& step) {
     SCOPED_TRACE(step);
     const std::int64_t now = wall_ms();
+    const auto together = usage_.scan_days(home_, now, &pool_);
     for (const TokenTool tool : {TokenTool::claude, TokenTool::codex}) {
       SCOPED_TRACE(tool == TokenTool::claude ? "claude" : "codex");
       const fs::path root = token_root(tool, home_);
@@ -401,6 +402,7 @@ class KeptScans {
       EXPECT_EQ(sequential_[i].scan(root, now), fresh);
       EXPECT_EQ(parallel_[i].scan(root, now, &pool_, 4), fresh);
       EXPECT_EQ(TokenScanner(tool, kZone).scan(root, now, &pool_, 4), fresh);
+      EXPECT_EQ(together[i], fresh);
       totals_seen_ += fresh.size();
     }
   }
@@ -412,6 +414,7 @@ class KeptScans {
   asio::thread_pool pool_{4};
   TokenScanner sequential_[2] = {{TokenTool::claude, kZone}, {TokenTool::codex, kZone}};
   TokenScanner parallel_[2] = {{TokenTool::claude, kZone}, {TokenTool::codex, kZone}};
+  TokenUsage usage_{kZone};  // both tools' files in one batch
   std::size_t totals_seen_ = 0;
 };
 
