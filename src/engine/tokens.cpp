@@ -369,37 +369,32 @@ struct FileCounts {
 
 std::size_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
 
-// The ids of one combine: open addressing over views of the kept ids, with their hashes
-// computed once when the line was read, so that a rescan costs no string hashing or node
-// allocation per id.
+// The ids of one combine: open addressing over the kept id strings, with their hashes computed
+// once when the line was read, so that a rescan costs no string hashing or node allocation per
+// id. A slot is one pointer; a table of 69,000 ids takes 1 MiB.
 class SeenIds {
  public:
   explicit SeenIds(std::size_t count) {
     std::size_t capacity = 16;
-    while (capacity < 2 * count) capacity *= 2;
-    slots_.resize(capacity);
+    while (capacity < count + count / 2) capacity *= 2;
+    slots_.assign(capacity, nullptr);
     mask_ = capacity - 1;
   }
 
-  // False when the id was there already.
-  bool insert(std::string_view id, std::size_t hash) {
+  // False when the id was there already. `id` must outlive the table.
+  bool insert(const std::string& id, std::size_t hash) {
     for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      Slot& s = slots_[i];
-      if (s.data == nullptr) {
-        s = {id.data(), id.size(), hash};
+      const std::string*& slot = slots_[i];
+      if (slot == nullptr) {
+        slot = &id;
         return true;
       }
-      if (s.hash == hash && std::string_view(s.data, s.size) == id) return false;
+      if (*slot == id) return false;
     }
   }
 
  private:
-  struct Slot {
-    const char* data = nullptr;
-    std::size_t size = 0;
-    std::size_t hash = 0;
-  };
-  std::vector<Slot> slots_;
+  std::vector<const std::string*> slots_;
   std::size_t mask_ = 0;
 };
 
