@@ -1000,8 +1000,9 @@ struct TokenScanner::Impl {
     for (const FileState* s : order) {
       if (s->read) counts.push_back(&s->counts);
     }
-    found.clear();
-    order.clear();
+    // Nothing of the walk stays between scans.
+    found = {};
+    order = {};
     if (stats.files_read == 0 && !dropped && counts == last_order) return last_days;
     last_days = combine(counts);
     last_order = std::move(counts);
