@@ -75,8 +75,13 @@ struct Model {
   void line(std::string_view text) {
     const std::string_view needle = tool == TokenTool::claude ? "\"usage\"" : "\"token_count\"";
     if (text.find(needle) == std::string_view::npos) return;
-    // No JSON text holds a NUL byte, but the full parser takes one as the end of the text.
-    if (text.find('\0') != std::string_view::npos) return;
+    // No JSON text holds a NUL byte, but the full parser takes one as the end of the text;
+    // the line is invalid, which the scanner's on-demand parser need not notice in a value it
+    // skips, as with any other invalid line.
+    if (text.find('\0') != std::string_view::npos) {
+      unsure = true;
+      return;
+    }
     auto parsed = json::parse(text);
     if (!parsed.ok()) {
       unsure = true;
