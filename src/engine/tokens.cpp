@@ -961,9 +961,19 @@ struct TokenScanner::Impl {
   std::vector<Found> found;
   std::vector<FileState*> order;
   bool dropped = false;
+  std::string zone_named;  // what `zone` named when the kept counts were read
 
   // Walks `root` and puts the files that need a read into `batch`.
   void prepare(const std::filesystem::path& root, std::int64_t now_ms, ReadBatch& batch) {
+    // Kept day keys hold for one zone: the local one may change while the app runs.
+    auto zone_now = timeutil::zone_name(zone);
+    std::string named = zone_now ? *zone_now : std::string();
+    if (named != zone_named) {
+      files.clear();
+      last_order.clear();
+      last_days.clear();
+      zone_named = std::move(named);
+    }
     const std::int64_t window_start =
         now_ms < INT64_MIN + kTokenWindowMs ? INT64_MIN : now_ms - kTokenWindowMs;
     found = walk(root.string(), window_start);

@@ -67,7 +67,8 @@ unsigned token_scan_workers();
 
 // One tool's recent transcripts, remembered between scans: per file its identity, the offset
 // after its last complete line and what its lines added up to. A later scan reads only the
-// bytes appended since; the totals are always those of a fresh scan of the same files.
+// bytes appended since; the totals are always those of a fresh scan of the same files. One
+// scan at a time.
 class TokenScanner {
  public:
   TokenScanner(TokenTool tool, std::string zone = {});

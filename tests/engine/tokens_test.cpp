@@ -700,6 +700,17 @@ TEST_F(TokenScan, KeptScansEmitWhatAFreshScanEmits) {
   EXPECT_EQ(none.events()[1].payload, "[]");
 }
 
+TEST_F(TokenScan, AChangeOfTheLocalZoneReadsTheFilesAgain) {
+  EnvGuard tz("TZ", "UTC");
+  transcript(".codex/sessions/a.jsonl", codex_line("2025-03-01T23:30:00Z", "3") + "\n",
+             wall_ms() - 3'600'000);
+  TokenScanner scanner(TokenTool::codex);
+  const fs::path root = token_root(TokenTool::codex, home());
+  EXPECT_THAT(scanner.scan(root, wall_ms()), ElementsAre(DailyTokens{"2025-03-01", 3}));
+  ::setenv("TZ", "Etc/GMT-2", 1);
+  EXPECT_THAT(scanner.scan(root, wall_ms()), ElementsAre(DailyTokens{"2025-03-02", 3}));
+}
+
 TEST(TokenScanWorkers, AtMostFourAndAtMostHalfTheCores) {
   const unsigned cores = std::thread::hardware_concurrency();
   EXPECT_GE(token_scan_workers(), 1u);
