@@ -226,6 +226,28 @@ describe("the popover page fed by a stand-in shell", () => {
     await p.close();
   });
 
+  it("keeps the drag bar's and footer's elements across a snapshot: focus stays, a spanning click lands", async () => {
+    const p = await page();
+    await sendSnapshot(p, fixtureSnapshot());
+    for (const [i, sel] of ["#foot [data-history]", "#drag [data-theme-flip]"].entries()) {
+      await p.focus(sel);
+      await p.evaluate((s) => ((window as unknown as { __kept: Element | null }).__kept = document.querySelector(s)), sel);
+      await sendSnapshot(p, { ...fixtureSnapshot(), at: FIXTURE_NOW + 60_000 * (i + 1) });
+      expect(await p.evaluate((s) => document.activeElement === document.querySelector(s), sel), sel).toBe(true);
+      expect(await p.evaluate((s) => (window as unknown as { __kept: Element | null }).__kept === document.querySelector(s), sel), sel).toBe(true);
+    }
+    // The footer's clock did change.
+    expect(await p.$eval("#foot .updated", (e) => e.textContent)).toContain("10:02");
+    // Press on Settings, a snapshot is drawn, release: the click still opens the settings view.
+    const box = (await (await p.$("#foot [data-settings]"))!.boundingBox())!;
+    await p.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await p.mouse.down();
+    await sendSnapshot(p, { ...fixtureSnapshot(), at: FIXTURE_NOW + 180_000 });
+    await p.mouse.up();
+    await p.waitForSelector('[data-block="sources"]');
+    await p.close();
+  });
+
   it("draws the whole list again when someone else emptied it", async () => {
     const p = await page();
     await sendSnapshot(p, fixtureSnapshot());

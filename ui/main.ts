@@ -18,7 +18,7 @@ import type { HistoryPoint, Snapshot } from "./types";
 import { cardParts, orderCards, useNowLine, type ViewContext } from "./view";
 import type { PageContext } from "./views/context";
 import { openSettings, refreshPhone, settingsChange, settingsClick, settingsKey, settingsViewHtml } from "./views/settingsView";
-import { refreshAccounts } from "./views/accountsView";
+import { login, refreshAccounts } from "./views/accountsView";
 import { foundSourcesLine, jumpTarget, leftForMain, loadSourceStates, revealSources } from "./views/sourcesSettings";
 import { welcomeClick, welcomeViewHtml } from "./views/welcome";
 
@@ -222,37 +222,43 @@ function viewContext(): ViewContext {
   };
 }
 
-function dragBar(): string {
+// The drag bar's and footer's children, one HTML part each, so that a redraw patches them in
+// place: a focused button keeps its focus and a press that spans a snapshot still clicks.
+function dragBarParts(): string[] {
   const onTop = state.settings.onTop !== false;
   const strip = state.settings.strip === true;
   const hint = state.pinned ? t("pinnedInfo") : t("dragHere");
-  return (
-    `<header id="drag" class="drag"><span class="grip" aria-hidden="true">⋮⋮</span><span class="hint" title="${esc(hint)}">${esc(hint)}</span>` +
-    `<button type="button" data-on-top title="${esc(t(onTop ? "onTopOn" : "onTopOff"))}">${topIcon(onTop)}</button>` +
-    (strip ? `<button type="button" data-layout title="${esc(t(state.settings.stripVertical ? "stripRow" : "stripVertical"))}">${layoutIcon(state.settings.stripVertical === true)}</button>` : "") +
-    `<button type="button" data-theme-flip title="${esc(t("themeFlip"))}">${flipIcon()}</button>` +
-    (state.pinned ? `<button type="button" data-back-bar title="${esc(t("backToBar"))}">⤓</button>` : "") +
-    `<button type="button" data-close title="${esc(t("closeWin"))}">×</button></header>`
-  );
+  return [
+    `<span class="grip" aria-hidden="true">⋮⋮</span>`,
+    `<span class="hint" title="${esc(hint)}">${esc(hint)}</span>`,
+    `<button type="button" data-on-top title="${esc(t(onTop ? "onTopOn" : "onTopOff"))}">${topIcon(onTop)}</button>`,
+    ...(strip ? [`<button type="button" data-layout title="${esc(t(state.settings.stripVertical ? "stripRow" : "stripVertical"))}">${layoutIcon(state.settings.stripVertical === true)}</button>`] : []),
+    `<button type="button" data-theme-flip title="${esc(t("themeFlip"))}">${flipIcon()}</button>`,
+    ...(state.pinned ? [`<button type="button" data-back-bar title="${esc(t("backToBar"))}">⤓</button>`] : []),
+    `<button type="button" data-close title="${esc(t("closeWin"))}">×</button>`,
+  ];
 }
 
-function footer(): string {
+function dragBar(): string {
+  return `<header id="drag" class="drag">${dragBarParts().join("")}</header>`;
+}
+
+function footerParts(): string[] {
   const at = state.snap ? esc(t("updated", { clock: clock(state.snap.at, currentLocale() ?? undefined) })) : "";
-  return (
-    `<footer id="foot"><span class="updated">${at}</span>` +
-    `<button type="button" data-history>${esc(t("historyTitle"))}</button>` +
-    `<button type="button" data-refresh${state.refreshing ? ' disabled aria-busy="true"' : ""}>${esc(t("refresh"))}</button>` +
-    `<button type="button" data-settings>${esc(t("settings"))}</button></footer>`
-  );
+  return [
+    `<span class="updated">${at}</span>`,
+    `<button type="button" data-history>${esc(t("historyTitle"))}</button>`,
+    `<button type="button" data-refresh${state.refreshing ? ' disabled aria-busy="true"' : ""}>${esc(t("refresh"))}</button>`,
+    `<button type="button" data-settings>${esc(t("settings"))}</button>`,
+  ];
 }
 
 function renderMain(root: HTMLElement): void {
   if (!root.querySelector("#list")) {
-    root.innerHTML = `${dragBar()}<div id="scroll"><div id="top-lines"></div><div id="list"></div></div><div id="update-line"></div>${footer()}`;
-  } else {
-    root.querySelector("#drag")!.outerHTML = dragBar();
-    root.querySelector("#foot")!.outerHTML = footer();
+    root.innerHTML = `<header id="drag" class="drag"></header><div id="scroll"><div id="top-lines"></div><div id="list"></div></div><div id="update-line"></div><footer id="foot"></footer>`;
   }
+  patchChildren(root.querySelector("#drag")!, dragBarParts());
+  patchChildren(root.querySelector("#foot")!, footerParts());
   const ctx = viewContext();
   const top: string[] = [];
   if (state.snap?.demo) top.push(`<div class="demo">${esc(t("demoBanner"))}</div>`);
@@ -262,11 +268,11 @@ function renderMain(root: HTMLElement): void {
   if (state.snap && !parts.length) {
     top.push(`<div class="none">${esc(t("noToolsFound"))}</div>`);
   }
-  root.querySelector("#top-lines")!.innerHTML = top.join("");
+  patchChildren(root.querySelector("#top-lines")!, top);
   patchChildren(root.querySelector("#list")!, [...parts.map((p) => p.html), ...(state.snap ? [foundSourcesLine(pageCtx)].filter((h) => h) : [])]);
   leftForMain();
   const update = root.querySelector("#update-line")!;
-  update.innerHTML = state.updateNewer ? `<span>${esc(state.updateText)}</span><button type="button" data-update-now>${esc(t("updateNow"))}</button>` : "";
+  patchChildren(update, state.updateNewer ? [`<span>${esc(state.updateText)}</span>`, `<button type="button" data-update-now>${esc(t("updateNow"))}</button>`] : []);
 }
 
 function renderWelcome(root: HTMLElement): void {
@@ -302,7 +308,7 @@ function renderHistory(root: HTMLElement): void {
         `<p class="axis">${esc(t(used ? "historyAxisUsed" : "historyAxisLeft"))}</p>`;
     }
   }
-  root.innerHTML = `${dragBar()}<div id="scroll"><button type="button" data-back>${esc(t("back"))}</button><div class="chips">${chips}</div><div class="chips">${days}</div>${charts}</div>${footer()}`;
+  root.innerHTML = `${dragBar()}<div id="scroll"><button type="button" data-back>${esc(t("back"))}</button><div class="chips">${chips}</div><div class="chips">${days}</div>${charts}</div><footer id="foot">${footerParts().join("")}</footer>`;
 }
 
 function renderSettings(root: HTMLElement): void {
@@ -441,7 +447,8 @@ function onClick(e: MouseEvent): void {
       state.settings.used = used.includes(key) ? used.filter((k) => k !== key) : [...used, key];
       saveSettings();
       render();
-    } else if (has("data-claude-login")) {
+    } else if (has("data-acct-login")) void login(pageCtx, btn!.getAttribute("data-acct-login")!);
+    else if (has("data-claude-login")) {
       state.claudeSignInOpened = true;
       render();
       void call("claude_login");

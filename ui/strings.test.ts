@@ -51,6 +51,12 @@ describe("looking a text up", () => {
     expect(t("welcomeTitle")).toBe("Welcome to Brimwick Aviary");
   });
 
+  it("fills every placeholder in one pass, so a value that holds a placeholder stays as typed", () => {
+    expect(t("lowTitle", { tool: "{label}", label: "5-hour limit" })).toBe("{label}: 5-hour limit");
+    expect(t("lowTitle", { tool: "Work {app}", label: "{tool}" })).toBe("Work {app}: {tool}");
+    expect(t("acctNumber", { n: "$&" })).toBe("Account $&");
+  });
+
   it("uses the Windows twin only on Windows and fills the command text", () => {
     host("en", "Mozilla/5.0 (X11; Linux x86_64)");
     expect(t("srcCpStep2")).toBe("In a terminal, run gh auth login.");
