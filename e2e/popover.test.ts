@@ -80,7 +80,7 @@ describe("the popover page fed by a stand-in shell", () => {
     const states: Array<[SourceCard["state"], string | null, string]> = [
       ["auth_needed", "kiro: not logged in", "Kiro is not signed in. Run kiro-cli login in a terminal."],
       ["format_changed", "kiro: unexpected answer", "The answer changed its form; the limits cannot be read."],
-      ["managed_by_org", null, "Your organisation manages this account's limits."],
+      ["managed_by_org", null, "Your organisation manages this Kiro account"],
       ["error", "kiro: connection refused", "Could not read the limits: kiro: connection refused"],
       ["not_running", "kiro: not running", "The app is not running."],
     ];
@@ -293,7 +293,8 @@ describe("the popover page fed by a stand-in shell", () => {
     mkdirSync(ARTEFACTS, { recursive: true });
     writeFileSync(join(ARTEFACTS, "snapshot-timing.json"), JSON.stringify({ medianMs: median, maxMs: times.at(-1), mainJsBytes: size }, null, 1));
     console.log(`one 14-card snapshot: median ${median.toFixed(2)} ms, max ${times.at(-1)!.toFixed(2)} ms; main.js ${size} bytes`);
-    expect(size).toBeLessThan(300_000);
+    // Most of the bundle is the text tables of ten languages; the app embeds it brotli-compressed.
+    expect(size).toBeLessThan(350_000);
     expect(readFileSync(join(import.meta.dirname, "..", "dist", "index.html"), "utf8")).not.toMatch(/<script>(?!<)/);
     await p.close();
   });

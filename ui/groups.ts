@@ -1,13 +1,13 @@
 // The limit groups of a snapshot, in panel order: the first five sources from their raw answers,
 // the other nine from their source cards.
 import { cellKindOfMins, pct, type LimitCell, type LimitGroup } from "./quota/model";
-import { SOURCES, sourceById } from "./providers/registry";
+import { SOURCES, sourceById, visibilityOf } from "./providers/registry";
 import { hostView } from "./providers/cards";
 import { accountLabel, shortLabel, toolName, type LabelSettings } from "./labels";
 import { t } from "./strings";
 import type { Raw, Snapshot } from "./types";
 
-export { toolName };
+export { toolName, visibilityOf };
 
 export interface GroupSettings extends LabelSettings {
   providers?: unknown;
@@ -16,12 +16,6 @@ export interface GroupSettings extends LabelSettings {
   hidden?: unknown;
 }
 
-export function visibilityOf(name: string, s: GroupSettings): "auto" | "show" | "hide" {
-  const v = (s.providers as Record<string, unknown> | undefined)?.[name];
-  if (v === "auto" || v === "show" || v === "hide") return v;
-  if (name === "grok" && s.grok === false) return "hide";
-  return "auto";
-}
 
 export function isOn(name: string, s: GroupSettings): boolean {
   return visibilityOf(name, s) !== "hide";

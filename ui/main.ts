@@ -5,12 +5,13 @@ import { AlertMemory, type Alert } from "./alerts";
 import { catchErrors } from "./errorCatch";
 import { patchChildren } from "./domPatch";
 import { esc } from "./escape";
-import { groupsOf, visibleGroups } from "./groups";
+import { groupsOf, isOn, visibleGroups } from "./groups";
+import { SOURCES } from "./providers/registry";
 import { dropFuture, historyText, loadHistory, newPoints } from "./history";
 import { initPanelSize } from "./panelSize";
 import { clock, isOld, longKind, toQuotaState, type LimitGroup } from "./quota/model";
 import { dueResets, pruneSeen } from "./resetRemind";
-import { SettingsStore, defaults, type Settings } from "./settings/document";
+import { SettingsStore, defaults, ids, type Settings } from "./settings/document";
 import { APP_NAME, currentLocale, effectiveLanguage, LANGUAGES, setLanguage, t } from "./strings";
 import { applyTheme, asTheme, flipIcon, flipped, layoutIcon, topIcon } from "./theme";
 import { TrayVisibility, addNewToStrip, stripLimit, trayLists } from "./trayItems";
@@ -19,8 +20,9 @@ import { cardParts, orderCards, useNowLine, type ViewContext } from "./view";
 import type { PageContext } from "./views/context";
 import { openSettings, refreshPhone, settingsChange, settingsClick, settingsKey, settingsViewHtml } from "./views/settingsView";
 import { login, refreshAccounts } from "./views/accountsView";
-import { foundSourcesLine, jumpTarget, leftForMain, loadSourceStates, revealSources } from "./views/sourcesSettings";
+import { foundSourcesLine, jumpTarget, leftForMain, loadSourceStates, revealSources, sourcesClick } from "./views/sourcesSettings";
 import { welcomeClick, welcomeViewHtml } from "./views/welcome";
+import { autoCheck, installUpdate, updateLineShown, updateNewer, updateText } from "./update";
 
 type View = "welcome" | "main" | "history" | "settings" | "consent";
 
@@ -54,9 +56,6 @@ const state = {
   settingsFromWelcome: false,
   claudeSignInOpened: false,
   accountsTold: false,
-  updateText: "",
-  updateNewer: false,
-  announced: "",
   historyGroup: "",
   historyDays: 7,
   lastView: "" as string,
@@ -253,6 +252,17 @@ function footerParts(): string[] {
   ];
 }
 
+// With no card drawn: when the user switched sources or default accounts off, say so and offer
+// the way back to them; else nothing was found.
+function nothingShown(): string {
+  const off = SOURCES.filter((e) => !isOn(e.name, state.settings)).map((e) => e.id);
+  if (!off.length && !ids(state.settings, "acctOff").length) return `<div class="none">${esc(t("noToolsFound"))}</div>`;
+  return (
+    `<div class="none all-off"><span>${esc(t("allSourcesOff"))}</span> ` +
+    `<button type="button" class="link" data-setup="${esc(off.join(","))}">${esc(t("srcTitle"))}</button></div>`
+  );
+}
+
 function renderMain(root: HTMLElement): void {
   if (!root.querySelector("#list")) {
     root.innerHTML = `<header id="drag" class="drag"></header><div id="scroll"><div id="top-lines"></div><div id="list"></div></div><div id="update-line"></div><footer id="foot"></footer>`;
@@ -265,14 +275,13 @@ function renderMain(root: HTMLElement): void {
   const use = state.snap ? useNowLine(ctx) : null;
   if (use) top.push(`<div class="use-now">${esc(use)}</div>`);
   const parts = state.snap ? orderCards(cardParts(ctx), state.settings.cardOrder) : [];
-  if (state.snap && !parts.length) {
-    top.push(`<div class="none">${esc(t("noToolsFound"))}</div>`);
-  }
+  if (!state.snap) top.push(`<div class="none checking">${esc(t("checking"))}</div>`);
+  else if (!parts.length) top.push(nothingShown());
   patchChildren(root.querySelector("#top-lines")!, top);
   patchChildren(root.querySelector("#list")!, [...parts.map((p) => p.html), ...(state.snap ? [foundSourcesLine(pageCtx)].filter((h) => h) : [])]);
   leftForMain();
   const update = root.querySelector("#update-line")!;
-  patchChildren(update, state.updateNewer ? [`<span>${esc(state.updateText)}</span>`, `<button type="button" data-update-now>${esc(t("updateNow"))}</button>`] : []);
+  patchChildren(update, updateLineShown() ? [`<span>${esc(updateText())}</span>`, ...(updateNewer() ? [`<button type="button" data-update-now>${esc(t("updateNow"))}</button>`] : [])] : []);
 }
 
 function renderWelcome(root: HTMLElement): void {
@@ -341,6 +350,8 @@ export function render(): void {
   fit();
 }
 
+let revealAfterFit: string | null = null;
+
 function fit(): void {
   const root = app();
   const scroll = root.querySelector<HTMLElement>("#scroll");
@@ -361,6 +372,9 @@ function fit(): void {
           // A jump to the sources block holds it (or the revealed row) at the top for a moment.
           const jump = state.view === "settings" ? jumpTarget(root) : null;
           if (jump) jump.scrollIntoView({ block: "start" });
+          // An element asked to be seen, such as the quit question below the fold.
+          if (revealAfterFit) root.querySelector(revealAfterFit)?.scrollIntoView({ block: "nearest" });
+          revealAfterFit = null;
         }),
       );
   });
@@ -378,6 +392,8 @@ function onClick(e: MouseEvent): void {
   const target = e.target as Element;
   if (state.view === "settings" && settingsClick(pageCtx, target)) return;
   if (state.view === "welcome" && welcomeClick(pageCtx, target)) return;
+  // A card's open-app button works as the one in the sources guide.
+  if (state.view === "main" && target.closest("button[data-open-app]") && sourcesClick(pageCtx, target)) return;
   const btn = target.closest("button");
   const has = (attr: string) => btn?.hasAttribute(attr);
   if (btn) {
@@ -416,7 +432,7 @@ function onClick(e: MouseEvent): void {
       render();
     } else if (has("data-settings") || has("data-setup")) {
       const ids = btn!.getAttribute("data-setup");
-      if (ids) revealSources(ids);
+      if (ids !== null) revealSources(ids);
       if (state.view !== "settings") {
         state.settingsFromWelcome = state.view === "welcome";
         state.view = "settings";
@@ -436,6 +452,7 @@ function onClick(e: MouseEvent): void {
     } else if (has("data-quit")) {
       if (state.quitAsked) void call("quit");
       state.quitAsked = true;
+      revealAfterFit = "[data-quit-ask]";
       render();
     } else if (has("data-hide")) {
       state.settings.hidden = [...(Array.isArray(state.settings.hidden) ? state.settings.hidden : []), btn!.getAttribute("data-hide")];
@@ -452,15 +469,7 @@ function onClick(e: MouseEvent): void {
       state.claudeSignInOpened = true;
       render();
       void call("claude_login");
-    } else if (has("data-update-now")) {
-      state.updateNewer = false;
-      state.updateText = t("updating");
-      render();
-      invoke("install_update").catch(() => {
-        state.updateText = t("updateInstallFailed");
-        render();
-      });
-    } else if (has("data-hgroup")) {
+    } else if (has("data-update-now")) void installUpdate(invoke, render); else if (has("data-hgroup")) {
       state.historyGroup = btn!.getAttribute("data-hgroup")!;
       render();
     } else if (has("data-hdays")) {
@@ -558,14 +567,10 @@ function onKey(e: KeyboardEvent): void {
   document.querySelector<HTMLElement>(`#list [data-card="${CSS.escape(cardEl.dataset.card!)}"] .card-head`)?.focus();
 }
 
-async function checkUpdate(): Promise<void> {
-  const answer = (await call("check_update")) as { newer?: boolean; latest?: string } | null;
-  if (!answer?.newer || typeof answer.latest !== "string" || answer.latest === state.announced) return;
-  state.announced = answer.latest;
-  state.updateNewer = true;
-  state.updateText = t("updateReady", { v: answer.latest });
-  void call("notify", { title: APP_NAME, body: t("updateAuto", { v: answer.latest }) });
-  if (state.view === "main" || state.view === "settings") render();
+function checkUpdate(): Promise<void> {
+  return autoCheck(invoke, () => {
+    if (state.view === "main" || state.view === "settings") render();
+  });
 }
 
 function screenCheck(): void {

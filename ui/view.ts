@@ -12,6 +12,7 @@ import {
 import { currentLocale, t } from "./strings";
 import type { AccountReading, HistoryPoint, Raw, Snapshot, SourceCard } from "./types";
 import { sparkline } from "./history";
+import { appOpenFailed } from "./views/sourcesSettings";
 
 export interface ViewContext {
   snap: Snapshot;
@@ -81,7 +82,8 @@ export function groupHtml(g: LimitGroup, ctx: ViewContext): string {
 }
 
 const line = (text: string, cls = "line") => `<div class="${cls}">${esc(text)}</div>`;
-const setUpRow = () => `<div class="setup"><button type="button" data-setup>${esc(t("srcSetUp"))}</button></div>`;
+// The Set up chip names its source, so the settings open at that source's guide.
+const setUpRow = (id: string) => `<div class="setup"><button type="button" data-setup="${esc(id)}">${esc(t("srcSetUp"))}</button></div>`;
 
 function card(key: string, title: string, body: string, opts: { toolKey?: string; plan?: string | null; switchable?: boolean; used?: boolean } = {}): string {
   const sw = opts.switchable
@@ -108,7 +110,7 @@ export function codexPlan(raw: Raw | null | undefined): string | null {
 function accountLine(label: string, email: string | null | undefined, plan: string | null): string {
   const planText = plan ? t("plan", { plan }) : "";
   const tip = [email, planText].filter((p) => p).join(" · ");
-  return `<div class="acct-line"${tip ? ` title="${esc(tip)}"` : ""}>${esc([label, planText].filter((p) => p).join(" · "))}</div>`;
+  return `<div class="card-acct"${tip ? ` title="${esc(tip)}"` : ""}>${esc([label, planText].filter((p) => p).join(" · "))}</div>`;
 }
 
 const acctSignIn = (id: string) => `<button type="button" data-acct-login="${esc(id)}">${esc(t("acctSignIn"))}</button>`;
@@ -166,7 +168,7 @@ function missingCard(key: string, ctx: ViewContext, drawn: boolean, groups: Limi
   const entry = sourceById(key)!;
   if (!isOn(entry.name, ctx.settings) || providerCard(ctx.snap, key)?.state !== "not_detected" || !usedBefore(key, ctx)) return null;
   const text = { a: "panelAgMissing", x: "panelCxMissing", c: "panelClMissing", g: "panelGkMissing" }[key as "a" | "x" | "c" | "g"];
-  return card(key, toolName(key, ctx.settings), line(t(text)) + setUpRow());
+  return card(key, toolName(key, ctx.settings), line(t(text)) + setUpRow(key));
 }
 
 function ageLine(age: unknown): string {
@@ -198,7 +200,11 @@ export function cardParts(ctx: ViewContext): Array<{ key: string; html: string }
       if (!gs.length) {
         body += line(errorText("a", err));
         const state = providerCard(snap, "a")?.state ?? stateFromError(err, snap.antigravity);
-        if (["auth_needed", "not_running", "not_detected"].includes(state)) body += setUpRow();
+        if (state === "not_running") {
+          body += `<div class="setup"><button type="button" data-open-app="a">${esc(t("srcAgOpen"))}</button>` +
+            `<button type="button" class="chip" data-setup="a">${esc(t("srcSetUp"))}</button></div>`;
+          if (appOpenFailed("a")) body += line(t("srcOpenFailed"));
+        } else if (["auth_needed", "not_detected"].includes(state)) body += setUpRow("a");
       }
       out.push({ key: "a", html: card("a", toolName("a", s), body, switchOpts("a", gs)) });
     } else {
@@ -218,7 +224,7 @@ export function cardParts(ctx: ViewContext): Array<{ key: string; html: string }
       let body = codexAccounts.length ? accountLine(accountLabel(s, "codex", defaultEmailOf(snap, "codex")), defaultEmailOf(snap, "codex"), plan) : "";
       body += groupsBody(gs);
       if (gs.length && typeof snap.codexAge === "number" && snap.codexAge >= 600) body += line(t("cxStale"));
-      if (!gs.length) body += line(errorText("x", err)) + setUpRow();
+      if (!gs.length) body += line(errorText("x", err)) + setUpRow("x");
       const credits = obj(raw?.rateLimitResetCredits)?.availableCount;
       if (typeof credits === "number" && credits > 0) body += line(t("resets", { n: credits }));
       out.push({ key: "x", html: card("x", toolName("x", s), body, { ...switchOpts("x", gs), plan: codexAccounts.length ? null : plan }) });
@@ -245,7 +251,7 @@ export function cardParts(ctx: ViewContext): Array<{ key: string; html: string }
         (ctx.claudeSignInOpened ? line(t("claudeSignInOpened")) : "");
       if (gs.length && signedOut) body += line(t("agoSignedOut", { age: fmtRemaining((typeof age === "number" ? age : 0) * 1000) })) + signIn();
       else if (typeof age === "number" && age > 1_800) body += ageLine(age);
-      if (!gs.length) body += line(errorText("c", err)) + (has(err, "not signed in") ? signIn() + setUpRow() : setUpRow());
+      if (!gs.length) body += line(errorText("c", err)) + (has(err, "not signed in") ? signIn() + setUpRow("c") : setUpRow("c"));
       out.push({ key: "c", html: card("c", toolName("c", s), body, switchOpts("c", gs)) });
     } else {
       const m = missingCard("c", ctx, drawn, gs);
@@ -263,7 +269,7 @@ export function cardParts(ctx: ViewContext): Array<{ key: string; html: string }
       const refresh = typeof raw?.refresh_credits === "number" ? raw.refresh_credits : 0;
       if (total !== null) body += line(t("manusCredits", { n: countText(refresh <= total ? total - refresh : total, loc()) }));
       if (snap.manusError) body += line(errorText("m", snap.manusError));
-      if (!gs.length && snap.manusError) body += setUpRow();
+      if (!gs.length && snap.manusError) body += setUpRow("m");
       out.push({ key: "m", html: card("m", "Manus", body, switchOpts("m", gs)) });
     }
   }
@@ -282,7 +288,7 @@ export function cardParts(ctx: ViewContext): Array<{ key: string; html: string }
       }
       const age = raw?.ageSeconds;
       if (typeof age === "number" && age > 1_800) body += ageLine(age) + (err ? line(errorText("g", err)) : "");
-      if (!raw && err) body += line(errorText("g", err)) + setUpRow();
+      if (!raw && err) body += line(errorText("g", err)) + setUpRow("g");
       out.push({ key: "g", html: card("g", "Grok", body, { ...switchOpts("g", gs), plan: typeof raw?.tier === "string" ? raw.tier : null }) });
     } else {
       const m = missingCard("g", ctx, drawn, gs);
@@ -300,11 +306,9 @@ export function cardParts(ctx: ViewContext): Array<{ key: string; html: string }
     if (view.depleted) body += line(t("srcEmpty"));
     if (view.empty) body += line(t("srcNoNumbers"));
     if (view.hasReading && typeof view.ageS === "number" && view.ageS > 1_800) body += ageLine(view.ageS);
-    if (view.state === "managed_by_org") body += line(t("srcOrgNote"));
-    else if (c.error) {
-      body += line(errorText(entry.id, c.error));
-      if (has(c.error, "app sign-in expired")) body += `<button type="button" data-gh-again>${esc(t("srcGhAppAgainBtn"))}</button>`;
-    }
+    if (view.state === "managed_by_org") body += line(t(entry.org?.note ?? "srcOrgNote"));
+    // An expired GitHub app sign-in gets no again button here: that sign-in is not built yet.
+    else if (c.error) body += line(errorText(entry.id, c.error));
     if (!view.hasReading) {
       const waiting = view.state === "not_detected" || view.state === "detected_not_configured";
       body += line(waiting ? t(entry.action.kind === "key" ? "srcNeedsKey" : "srcWaiting") : t("checking"));
