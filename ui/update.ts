@@ -2,6 +2,8 @@
 // install said, whether a newer version waits, and whether an install runs or failed.
 import { APP_NAME, t } from "./strings";
 import type { Invoke } from "./settings/document";
+// Some of its texts live in the settings views' tables.
+import "./locales/settings";
 
 type Phase = "none" | "checking" | "newer" | "current" | "noBuild" | "checkFailed" | "unavailable" | "installing" | "installFailed";
 
