@@ -250,7 +250,7 @@ describe("the popover page fed by a stand-in shell", () => {
   it("labels a tool's accounts and lets a signed-out extra account sign in from its card", async () => {
     const p = await page({ settings_read: JSON.stringify({ welcomed: true, accountNicks: { "claude-2": "Work" }, bar: ["c:main@claude-2", "c:main"] }), account_login: null });
     const snap = fixtureSnapshot();
-    snap.accountDefault = { claude: "first.person.with.long.name@example.com", codex: null };
+    snap.accountDefault = { claude: { email: "first.person.with.long.name@example.com", plan: "pro" }, codex: null };
     snap.accounts = [
       { id: "claude-2", tool: "claude", email: "w@corp.example", plan: "max", data: snap.claude, error: null, ageS: 60 },
       { id: "codex-2", tool: "codex", email: null, plan: null, data: null, error: "codex: not logged in", ageS: null },
@@ -258,7 +258,7 @@ describe("the popover page fed by a stand-in shell", () => {
     ];
     await sendSnapshot(p, snap);
     expect(await cardKeys(p)).toEqual(["a", "x", "x@codex-2", "x@codex-3", "c", "c@claude-2", "m", "g", "copilot", "kiro", "jetbrains"]);
-    expect(await cardText(p, "c")).toContain("first.person.…@…");
+    expect(await cardText(p, "c")).toContain("first.person.…@… · Plan: pro");
     expect(await cardText(p, "c@claude-2")).toContain("Work · Plan: max");
     expect(await p.$eval('[data-card="c@claude-2"] .card-acct', (e) => e.getAttribute("title"))).toBe("w@corp.example · Plan: max");
     // The default Codex account has no e-mail: it is Account 1.

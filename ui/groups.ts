@@ -170,11 +170,22 @@ function withLabel(groups: LimitGroup[], label: string, acct?: string): LimitGro
   return groups.map((g) => ({ ...g, ...(acct ? { acct } : {}), tool: `${g.tool} · ${label}`, short: `${g.short} · ${cut}` }));
 }
 
-/** The default account's e-mail from the snapshot. */
-export function defaultEmailOf(snap: Snapshot, tool: "claude" | "codex"): string | null {
+// The snapshot's accountDefault entry of a tool: {email, plan}, or an e-mail text alone.
+function defaultEntry(snap: Snapshot, tool: "claude" | "codex", field: "email" | "plan"): string | null {
   const d = snap.accountDefault;
   const v = d && typeof d === "object" ? (d as Record<string, unknown>)[tool] : null;
-  return typeof v === "string" && v ? v : null;
+  const text = v && typeof v === "object" ? (v as Record<string, unknown>)[field] : field === "email" ? v : null;
+  return typeof text === "string" && text ? text : null;
+}
+
+/** The default account's e-mail from the snapshot. */
+export function defaultEmailOf(snap: Snapshot, tool: "claude" | "codex"): string | null {
+  return defaultEntry(snap, tool, "email");
+}
+
+/** The default account's plan from the snapshot. */
+export function defaultPlanOf(snap: Snapshot, tool: "claude" | "codex"): string | null {
+  return defaultEntry(snap, tool, "plan");
 }
 
 // All groups of a snapshot; hidden ones are dropped by the caller where it wants visible groups.

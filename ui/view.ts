@@ -1,7 +1,7 @@
 // The markup of the main view: cards, groups and cells. Every outside text is escaped here.
 import { paceRgb, trackTint } from "./colors";
 import { esc } from "./escape";
-import { acctOff as acctOffFor, defaultEmailOf, isOn, toolName, visibilityOf, type GroupSettings } from "./groups";
+import { acctOff as acctOffFor, defaultEmailOf, defaultPlanOf, isOn, toolName, visibilityOf, type GroupSettings } from "./groups";
 import { accountLabel, saysSignedOut } from "./labels";
 import { countText, errorText, hostView } from "./providers/cards";
 import { SOURCES, sourceById, stateFromError } from "./providers/registry";
@@ -241,7 +241,7 @@ export function cardParts(ctx: ViewContext): Array<{ key: string; html: string }
     const on = isOn("claude", s);
     const drawn = !mainRuleSaysNo("c", ctx) && !acctOff("claude") && on && !(gs.length === 0 && has(err, "not installed")) && (!!snap.claude || !!err);
     if (drawn) {
-      let body = claudeAccounts.length ? accountLine(accountLabel(s, "claude", defaultEmailOf(snap, "claude")), defaultEmailOf(snap, "claude"), null) : "";
+      let body = claudeAccounts.length ? accountLine(accountLabel(s, "claude", defaultEmailOf(snap, "claude")), defaultEmailOf(snap, "claude"), defaultPlanOf(snap, "claude")) : "";
       body += groupsBody(gs);
       const signedOut = gs.some((g) => isSignedOut(g, snap)) || (gs.length > 0 && has(providerCard(snap, "c")?.error, "not signed in"));
       const age = obj(snap.claude)?.ageSeconds;
