@@ -469,7 +469,8 @@ function onClick(e: MouseEvent): void {
       state.claudeSignInOpened = true;
       render();
       void call("claude_login");
-    } else if (has("data-update-now")) void installUpdate(invoke, render); else if (has("data-hgroup")) {
+    } else if (has("data-update-now")) void installUpdate(invoke, render);
+    else if (has("data-hgroup")) {
       state.historyGroup = btn!.getAttribute("data-hgroup")!;
       render();
     } else if (has("data-hdays")) {
