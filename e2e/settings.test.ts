@@ -190,9 +190,23 @@ describe("the settings view", () => {
     expect(errors(p)).toEqual([]);
     await p.close();
   });
-});
 
-describe("the welcome view", () => {
+  it("keeps its footer across a redraw, so a press on Back that spans one still goes back", async () => {
+    const accounts = { list: [], defaults: { claude: null, codex: null }, installed: { claude: true, codex: false }, max: 3 };
+    const p = await openSettings({ accounts_state: accounts });
+    await p.waitForSelector('[data-block="accounts"]');
+    const box = (await (await p.$("#foot [data-back]"))!.boundingBox())!;
+    await p.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await p.mouse.down();
+    // A changed accounts answer redraws the view on the next snapshot.
+    await setAnswer(p, "accounts_state", { ...accounts, installed: { claude: true, codex: true } });
+    await sendSnapshot(p, { ...snapshot(), at: FIXTURE_NOW + 1 });
+    await p.waitForSelector('[data-acct-tool="codex"]');
+    await p.mouse.up();
+    await p.waitForSelector("#list [data-card]");
+    await p.close();
+  });
+
   it("scrolls the quit question into view, and quits on the second press", async () => {
     const p = await openSettings({ quit: null });
     await p.$eval("#scroll", (e) => (e.scrollTop = 0));
@@ -223,7 +237,9 @@ describe("the welcome view", () => {
     expect((await calls(p)).filter((c) => c.name === "ntfy_send").at(-1)!.args).toEqual({ topic: "mytopicb", title: "Brimwick Aviary", message: "Notifications work." });
     await p.close();
   });
+});
 
+describe("the welcome view", () => {
   it("lists the tools with their words and stores welcomed on Start", async () => {
     const p = await openPage(suite.browser(), suite.url(), { settings_read: "{}", ...LATER }, FIXTURE_NOW);
     await sendSnapshot(p, snapshot());

@@ -18,10 +18,10 @@ import { TrayVisibility, addNewToStrip, stripLimit, trayLists } from "./trayItem
 import type { HistoryPoint, Snapshot } from "./types";
 import { cardParts, orderCards, useNowLine, type ViewContext } from "./view";
 import type { PageContext } from "./views/context";
-import { openSettings, refreshPhone, settingsChange, settingsClick, settingsKey, settingsViewHtml } from "./views/settingsView";
+import { openSettings, refreshPhone, settingsChange, settingsClick, settingsKey, settingsViewParts } from "./views/settingsView";
 import { login, refreshAccounts } from "./views/accountsView";
 import { foundSourcesLine, jumpTarget, leftForMain, loadSourceStates, revealSources, sourcesClick } from "./views/sourcesSettings";
-import { welcomeClick, welcomeViewHtml } from "./views/welcome";
+import { welcomeClick, welcomeViewParts } from "./views/welcome";
 import { autoCheck, installUpdate, updateLineShown, updateNewer, updateText } from "./update";
 
 type View = "welcome" | "main" | "history" | "settings" | "consent";
@@ -285,7 +285,9 @@ function renderMain(root: HTMLElement): void {
 }
 
 function renderWelcome(root: HTMLElement): void {
-  root.innerHTML = dragBar() + welcomeViewHtml(pageCtx);
+  // Bar, scroll area and footer are patched as three parts: an unchanged footer keeps its
+  // buttons, so a press that spans a redraw still clicks.
+  patchChildren(root, [dragBar(), ...welcomeViewParts(pageCtx)]);
 }
 
 function renderHistory(root: HTMLElement): void {
@@ -321,7 +323,7 @@ function renderHistory(root: HTMLElement): void {
 }
 
 function renderSettings(root: HTMLElement): void {
-  root.innerHTML = dragBar() + settingsViewHtml(pageCtx);
+  patchChildren(root, [dragBar(), ...settingsViewParts(pageCtx)]);
 }
 
 export function render(): void {

@@ -210,8 +210,8 @@ function aboutBlock(ctx: PageContext): string {
   return inner;
 }
 
-/** The whole settings view below the drag bar: the scroll area and the footer. */
-export function settingsViewHtml(ctx: PageContext): string {
+/** The whole settings view below the drag bar: the scroll area and the footer, one part each. */
+export function settingsViewParts(ctx: PageContext): [string, string] {
   const groups = ctx.groups();
   const blocks = [
     block("menubar", t("sbMenuBar"), taskbarBlock(ctx, groups)),
@@ -226,10 +226,10 @@ export function settingsViewHtml(ctx: PageContext): string {
     accountsBlock(ctx),
     block("about", t("about"), aboutBlock(ctx)),
   ];
-  return (
-    `<div id="scroll" class="settings"><h2 class="view-title">${esc(t("settings"))}</h2>${blocks.join("")}</div>` +
-    `<footer id="foot">${button(t("back"), { "data-back": true })}${button(ctx.quitAsked() ? t("quitYes") : t("quit"), { "data-quit": true })}</footer>`
-  );
+  return [
+    `<div id="scroll" class="settings"><h2 class="view-title">${esc(t("settings"))}</h2>${blocks.join("")}</div>`,
+    `<footer id="foot">${button(t("back"), { "data-back": true })}${button(ctx.quitAsked() ? t("quitYes") : t("quit"), { "data-quit": true })}</footer>`,
+  ];
 }
 
 async function testNotify(ctx: PageContext): Promise<void> {
