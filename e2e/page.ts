@@ -6,6 +6,7 @@ import { readFile } from "node:fs/promises";
 import { accessSync, constants } from "node:fs";
 import { extname, join } from "node:path";
 import { chromium, type Browser, type Page } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 
 const DIST = join(import.meta.dirname, "..", "dist");
 const TYPES: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
@@ -45,6 +46,22 @@ export async function serveDist(): Promise<{ server: Server; url: string }> {
   const addr = server.address();
   const port = typeof addr === "object" && addr ? addr.port : 0;
   return { server, url: `http://127.0.0.1:${port}/index.html` };
+}
+
+/** One served dist/ and one browser for the test file, opened before its tests and closed after. */
+export function pageSuite(): { browser: () => Browser; url: () => string } {
+  let browser: Browser | undefined;
+  let server: Server | undefined;
+  let url = "";
+  beforeAll(async () => {
+    ({ server, url } = await serveDist());
+    browser = await launch();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    server?.close();
+  });
+  return { browser: () => browser!, url: () => url };
 }
 
 export async function launch(): Promise<Browser> {
