@@ -3,6 +3,7 @@
 # every test. Safe to run again: what is already in place is left alone.
 #   scripts/setup.sh app    install, build (release) and start the app
 #   scripts/setup.sh test   install, build (dev, sanitizers) and run every test
+#   scripts/setup.sh gen    install the bird world's generator tools, then regenerate its art
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -22,13 +23,16 @@ packages=(
   chromium
 )
 
+# Only the bird world's generators (scripts/gen-world.sh) use these; the build never does.
+gen_packages=(python3 python3-cairo python3-numpy ffmpeg webp)
+
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
 install_packages() {
   local missing=()
-  for p in "${packages[@]}"; do
+  for p in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$p")
     fi
@@ -123,7 +127,7 @@ run_tests() {
 
 case "$mode" in
   app)
-    install_packages
+    install_packages "${packages[@]}"
     install_node_modules
     build_pages
     build release
@@ -134,7 +138,7 @@ case "$mode" in
     echo "setup: built the core library and tools; the desktop app is not part of this build yet."
     ;;
   test)
-    install_packages
+    install_packages "${packages[@]}"
     install_node_modules
     build_pages
     build dev
@@ -142,8 +146,12 @@ case "$mode" in
     export -f run_tests
     run_in_test_session bash -c run_tests
     ;;
+  gen)
+    install_packages "${gen_packages[@]}"
+    exec scripts/gen-world.sh
+    ;;
   *)
-    echo "usage: scripts/setup.sh app|test" >&2
+    echo "usage: scripts/setup.sh app|test|gen" >&2
     exit 2
     ;;
 esac
