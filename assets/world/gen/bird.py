@@ -183,7 +183,7 @@ def draw(ctx, look, pose, parts=Parts(), mono=False):
             _ellipse(ctx, body_cx + 12, body_cy + 42, body_rx * 0.62, body_ry * 0.42, lean)
             _fill(ctx, look.belly)
             _shade(ctx, body_cx - 9, body_cy - 10, body_rx, body_ry, lean, look.breast_shade, 0.55)
-            _shade(ctx, body_cx + 4, body_cy + 4, body_rx, body_ry, lean, look.rim, 0.5)
+            _shade(ctx, body_cx + 4, body_cy + 4, body_rx, body_ry, lean, look.rim, 0.35)
             ctx.restore()
         _wing(ctx, look, pose, shoulder, paint, mono)
         if pose.book > 0.001:
@@ -259,9 +259,9 @@ def _wing(ctx, look, pose, shoulder, paint, mono):
         ctx.set_source_rgba(*rgb(look.rim), 0.4)
         ctx.stroke()
         # Pale bar across the coverts, darker primaries at the tip.
-        ctx.move_to(-16 * spread, 4)
-        ctx.curve_to(-26 * spread, 0, -36 * spread, 10, -40 * spread, 22)
-        ctx.curve_to(-32 * spread, 24, -22 * spread, 20, -12 * spread, 14)
+        ctx.move_to(-18 * spread, 6)
+        ctx.curve_to(-26 * spread, 3, -34 * spread, 11, -37 * spread, 20)
+        ctx.curve_to(-31 * spread, 21, -23 * spread, 18, -15 * spread, 13)
         ctx.close_path()
         _fill(ctx, look.wing_bar, 0.95)
         ctx.move_to(-48 * spread, 30)
@@ -275,13 +275,11 @@ def _wing(ctx, look, pose, shoulder, paint, mono):
 def _book(ctx, look, pose, head_cx, head_cy, paint, mono):
     t = pose.book
     ctx.save()
-    # It comes out from under the wing and is held up in front of the breast.
-    bx = 12 + 24 * t
-    by = -52 - 8 * t
-    ctx.translate(bx, by)
-    ctx.scale(0.25 + 0.75 * t, 0.25 + 0.75 * t)
-    ctx.rotate(-0.25 * (1 - t))
-    w, h = 19, 25
+    # Propped open on the perch in front of her feet; it tips up from lying flat.
+    w, h = 17, 22
+    ctx.translate(34, 0)
+    ctx.scale(1.15, 1.15 * t)
+    ctx.translate(0, -h / 2 - 2)
     # Cover.
     ctx.rectangle(-w - 2, -h / 2 - 2, 2 * w + 4, h + 4)
     paint("#6a8f7a")
@@ -360,8 +358,10 @@ def _head(ctx, look, pose, cx, cy, r, paint, mono):
     paint(look.back)
     tuft = look.crest * r
     if tuft > 0:
-        ctx.move_to(-r * 0.55, -r * 0.72)
-        ctx.curve_to(-r * 0.45, -r - tuft * 1.4, -r * 0.05, -r - tuft * 1.1, r * 0.2, -r * 0.9)
+        # It sits toward the back of the crown and turns with the head.
+        c = cos_y
+        ctx.move_to(-r * 0.55 * c, -r * 0.72)
+        ctx.curve_to(-r * 0.45 * c, -r - tuft * 1.4, -r * 0.05 * c, -r - tuft * 1.1, r * 0.2 * c, -r * 0.9)
         ctx.close_path()
         paint(look.cap)
     if not mono:
@@ -371,15 +371,20 @@ def _head(ctx, look, pose, cx, cy, r, paint, mono):
         # Cheek and throat take the breast colour; the cap is dark over the crown and the eye.
         ctx.arc(r * 0.35 * cos_y + 2, r * 0.75, r * 0.85, 0, 2 * math.pi)
         _fill(ctx, look.cheek)
-        ctx.move_to(-r * 1.2, r * 0.05)
-        ctx.curve_to(-r * 0.5, -r * 0.2, r * 0.6 * cos_y, -r * 0.42, r * 1.2 * cos_y, -r * 0.3)
-        ctx.line_to(r * 1.2, -r * 1.3)
+        # The cap's lower edge dips toward the beak, whichever way the head is turned.
+        front, back = -0.3 * r, 0.05 * r
+        toward_right = 0.5 + 0.5 * cos_y
+        y_right = back + (front - back) * toward_right
+        y_left = front + (back - front) * toward_right
+        ctx.move_to(-r * 1.2, y_left)
+        ctx.curve_to(-r * 0.4, (y_left - 0.25 * r), r * 0.4, (y_right - 0.25 * r), r * 1.2, y_right)
+        ctx.line_to(r * 1.3, -r * 1.3)
         ctx.line_to(-r * 1.3, -r * 1.3)
         ctx.close_path()
         _fill(ctx, look.cap)
         # The one soft shade, lower right.
         _shade(ctx, -5, -6, r * 1.02, r * 1.02, 0.0, "#1a141e", 0.14)
-        _shade(ctx, 2.5, 2.5, r, r, 0.0, look.rim, 0.45)
+        _shade(ctx, 2.5, 2.5, r, r, 0.0, look.rim, 0.35)
         ctx.restore()
         # Eyes on the head's sphere, 62 degrees either side of the beak.
         for side in (1, -1):

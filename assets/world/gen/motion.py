@@ -83,7 +83,7 @@ def elab(f, n, rest=13, rest_end=463):
 
 def hiirUle(f, n):
     up = keys(f, [(0, 0), (45, 1), (150, 1), (175, 0.8), (250, 0.8), (310, 0), (n, 0)])
-    return Pose(breath=awake_breath(f), head_tilt=0.42 * up, yaw=0.55 * up, head_y=-3 * up,
+    return Pose(breath=awake_breath(f), head_tilt=0.55 * up, yaw=0.55 * up, head_y=-4 * up,
                 crouch=-2 * up, look=0.9 * up, eye_open=blinks(f, [100, 212]),
                 tail_tilt=0.05 * up)
 
@@ -161,8 +161,8 @@ def loeb(f, n):
     read = window(f, 90, 450, 30)
     scan = wave(f, 70)
     return Pose(breath=awake_breath(f), book=book, page=keys(f, [(0, 0), (260, 0), (300, 1), (n, 1)]),
-                head_tilt=-0.3 * read + 0.04 * read * scan, head_x=6 * read, head_y=4 * read,
-                yaw=0.25 * read, look=0.6 * read * scan, eye_open=blinks(f, [200, 390]) * (1 - 0.35 * read))
+                head_tilt=-0.5 * read + 0.04 * read * scan, head_x=7 * read, head_y=7 * read,
+                yaw=0.2 * read, look=0.6 * read * scan, lean=0.12 * read, eye_open=blinks(f, [200, 390]) * (1 - 0.35 * read))
 
 
 def _hops(f, starts, x0, x1, length=45, height=14):

@@ -82,14 +82,14 @@ def loodus():
     ctx.set_source(g)
     ctx.paint()
     _hill(ctx, 250, 26, 1.6, 0.4, "#b9cbbf")
-    _hill(ctx, 290, 20, 2.4, 2.1, "#a3bba8")
     # Round trees on the far hill.
     rng = np.random.default_rng(7)
     for x in (60, 110, 590, 640, 700):
-        r = rng.uniform(18, 28)
-        ctx.arc(x, 262 - r * 0.6, r, 0, 2 * math.pi)
+        r = rng.uniform(12, 18)
+        ctx.arc(x, 300 - r * 0.5, r, 0, 2 * math.pi)
         ctx.set_source_rgb(*rgb("#91ad98"))
         ctx.fill()
+    _hill(ctx, 300, 18, 2.4, 2.1, "#a3bba8")
     _hill(ctx, 345, 14, 1.2, 1.0, "#c5d3a9")
     _hill(ctx, 385, 10, 2.0, 0.2, "#b5c797")
     perch = world.UI["perchRow"]["loodus"] * H
