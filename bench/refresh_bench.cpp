@@ -10,12 +10,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/runtime.h"
 #include "engine/engine_state.h"
 #include "engine/refresh.h"
 #include "engine/triggers.h"
 #include "platform/clock.h"
 #include "platform/fake/fake_paths.h"
+#include "runtime/runtime.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:?usage: shell_startup.sh <build dir>}" && pwd)
-export AVIARY_BENCH_APP=$build/src/shell/brimwick-aviary
+export AVIARY_BENCH_APP=$build/src/app/brimwick-aviary
 export AVIARY_BENCH_BARE=$build/bench/aviary_bare_webview
 export AVIARY_BENCH_IDLE=${IDLE:-60}
 exec "$root/tests/shell/harness/session.sh" bash "$root/bench/shell_startup_inner.sh"

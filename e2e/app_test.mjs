@@ -1,6 +1,6 @@
 // The real app and its popover page: the native snapshot reaches the page through the real
 // bridge and every source gets its card. Runs inside the harness's private session:
-//   AVIARY_APP=build/dev/src/shell/brimwick-aviary tests/shell/harness/session.sh node --test e2e/app_test.mjs
+//   AVIARY_APP=build/dev/src/app/brimwick-aviary tests/shell/harness/session.sh node --test e2e/app_test.mjs
 import assert from "node:assert/strict";
 import { copyFileSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";

@@ -1,7 +1,7 @@
 // The settings views in the real app, with the real keyring of the harness's session and a
 // loopback peer in place of the OpenRouter host. Needs a build with AVIARY_TEST_API_OVERRIDE=ON
 // whose pages include the settings views:
-//   AVIARY_APP=build/<dir>/src/shell/brimwick-aviary tests/shell/harness/session.sh node --test e2e/settings_app_test.mjs
+//   AVIARY_APP=build/<dir>/src/app/brimwick-aviary tests/shell/harness/session.sh node --test e2e/settings_app_test.mjs
 import assert from "node:assert/strict";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";

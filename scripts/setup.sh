@@ -3,6 +3,7 @@
 # every test. Safe to run again: what is already in place is left alone.
 #   scripts/setup.sh app    install, build (release) and start the app
 #   scripts/setup.sh test   install, build (dev, sanitizers) and run every test
+#   scripts/setup.sh gen    install the bird world's generator tools, then regenerate its art
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -22,13 +23,16 @@ packages=(
   chromium
 )
 
+# Only the bird world's generators (scripts/gen-world.sh) use these; the build never does.
+gen_packages=(python3 python3-cairo python3-numpy ffmpeg webp)
+
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
 install_packages() {
   local missing=()
-  for p in "${packages[@]}"; do
+  for p in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$p")
     fi
@@ -103,11 +107,11 @@ run_tests() {
     npm run --silent typecheck || status=1
     npx vitest run || status=1
     npx vitest run --config e2e/vitest.config.ts || status=1
-    if [ -x build/dev/src/shell/brimwick-aviary ]; then
+    if [ -x build/dev/src/app/brimwick-aviary ]; then
       # One private session each: the two files' apps would share one home and keyring.
       local page_test
       for page_test in e2e/app_test.mjs e2e/settings_app_test.mjs; do
-        AVIARY_APP=$PWD/build/dev/src/shell/brimwick-aviary \
+        AVIARY_APP=$PWD/build/dev/src/app/brimwick-aviary \
           tests/shell/harness/session.sh node --test "$page_test" || status=1
       done
     fi
@@ -123,18 +127,18 @@ run_tests() {
 
 case "$mode" in
   app)
-    install_packages
+    install_packages "${packages[@]}"
     install_node_modules
     build_pages
     build release
-    app=build/release/src/shell/brimwick-aviary
+    app=build/release/src/app/brimwick-aviary
     if [ -x "$app" ]; then
       exec "$app"
     fi
     echo "setup: built the core library and tools; the desktop app is not part of this build yet."
     ;;
   test)
-    install_packages
+    install_packages "${packages[@]}"
     install_node_modules
     build_pages
     build dev
@@ -142,8 +146,12 @@ case "$mode" in
     export -f run_tests
     run_in_test_session bash -c run_tests
     ;;
+  gen)
+    install_packages "${gen_packages[@]}"
+    exec scripts/gen-world.sh
+    ;;
   *)
-    echo "usage: scripts/setup.sh app|test" >&2
+    echo "usage: scripts/setup.sh app|test|gen" >&2
     exit 2
     ;;
 esac

@@ -7,8 +7,8 @@
 
 #include "accounts/login_console.h"
 #include "engine/caches.h"
-#include "engine/settings.h"
 #include "engine/triggers.h"
+#include "platform/data_folder.h"
 #include "providers/claude_usage.h"
 #include "providers/codex_app_server.h"
 #include "util/json_write.h"
@@ -22,7 +22,7 @@ using json::Json;
 
 constexpr std::string_view kNoSuchAccount = "no such account";
 
-fs::path data_dir_of(const AccountsEnv& env) { return engine::app_data_dir(env.engine->paths); }
+fs::path data_dir_of(const AccountsEnv& env) { return platform::app_data_dir(env.engine->paths); }
 
 AccountsLog log_to(engine::Engine& e) {
   return [&e](std::string_view line) { engine::engine_poll_log(e, line); };
@@ -251,28 +251,6 @@ asio::awaitable<Result<std::string>> codex_login(AccountsEnv env) {
     co_return Error{opened.error()};
   }
   co_return std::string("null");
-}
-
-Result<void> bind_account_commands(commands::AppHandle& app, AccountsEnv env) {
-  using commands::AppHandle;
-  using commands::Args;
-  const std::pair<const char*, commands::AsyncBody> bodies[] = {
-      {"accounts_state", [env](AppHandle&, Args) { return accounts_state(env); }},
-      {"account_add", [env](AppHandle&, Args a) { return account_add(env, a.text("tool")); }},
-      {"account_login", [env](AppHandle&, Args a) { return account_login(env, a.text("id")); }},
-      {"account_remove", [env](AppHandle&, Args a) { return account_remove(env, a.text("id")); }},
-      {"codex_login", [env](AppHandle&, Args) { return codex_login(env); }},
-  };
-  for (const auto& [name, body] : bodies) {
-    if (auto bound = app.bindings.bind_async(name, body); !bound) return bound;
-  }
-  platform::Processes* processes = env.processes;
-  app.tools.open_login_console = [processes](const fs::path& program,
-                                             const std::vector<std::string>& args) {
-    return open_login_console(program.string(), args, std::nullopt,
-                              processes != nullptr ? *processes : platform::system_processes());
-  };
-  return {};
 }
 
 }  // namespace aviary::accounts

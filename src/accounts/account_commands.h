@@ -9,7 +9,6 @@
 
 #include "accounts/account_reads.h"
 #include "accounts/accounts_file.h"
-#include "commands/app.h"
 #include "util/result.h"
 
 // The bodies of accounts_state, account_add, account_login, account_remove and codex_login. Each
@@ -33,9 +32,5 @@ asio::awaitable<Result<std::string>> account_add(AccountsEnv env, std::string to
 asio::awaitable<Result<std::string>> account_login(AccountsEnv env, std::string id);
 asio::awaitable<Result<std::string>> account_remove(AccountsEnv env, std::string id);
 asio::awaitable<Result<std::string>> codex_login(AccountsEnv env);
-
-// Binds the five commands to these bodies, and claude_login's console to open_login_console.
-// `env.engine` must be set.
-Result<void> bind_account_commands(commands::AppHandle& app, AccountsEnv env);
 
 }  // namespace aviary::accounts

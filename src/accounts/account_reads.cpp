@@ -10,6 +10,7 @@
 #include "engine/settings.h"
 #include "engine/triggers.h"
 #include "errreport/scrub.h"
+#include "platform/data_folder.h"
 #include "providers/claude_auth.h"
 #include "providers/claude_usage.h"
 #include "providers/cli_readers.h"
@@ -103,7 +104,7 @@ std::optional<json::Json> cached_value(const fs::path& path, std::uint64_t& ok_a
 void load_cache_once(AccountState& s, const fs::path& data_dir, const std::string& id) {
   if (s.cache_loaded) return;
   s.cache_loaded = true;
-  if (auto path = engine::data_file(data_dir, "last-" + id + ".json")) {
+  if (auto path = platform::data_file(data_dir, "last-" + id + ".json")) {
     std::uint64_t at = 0;
     s.data = cached_value(*path, at);
     if (s.data) s.ok_at = at;
@@ -153,7 +154,7 @@ asio::awaitable<void> fetch_account_usage(AccountsEnv env, fs::path data_dir, Ac
       s->fails = n;
     } else {
       const std::int64_t at = e.clock.unix_millis();
-      if (auto path = engine::data_file(data_dir, "last-" + account.id + ".json")) {
+      if (auto path = platform::data_file(data_dir, "last-" + account.id + ".json")) {
         if (auto stored = engine::store_source_cache(*path, *outcome.value, at); !stored) {
           engine::engine_note_error(e, "cache-write", stored.error());
         }
@@ -226,7 +227,7 @@ engine::AccountsPart account_cycle(AccountsEnv env, std::int64_t now_ms,
   engine::Engine& e = *env.engine;
   engine::AccountsPart part;
   part.account_default = json::Json(nullptr);
-  const fs::path data_dir = engine::app_data_dir(e.paths);
+  const fs::path data_dir = platform::app_data_dir(e.paths);
   const std::vector<Account> list =
       read_accounts(data_dir, [&e](std::string_view line) { engine::engine_poll_log(e, line); });
   if (list.empty()) return part;

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "engine/poll_log.h"
+#include "platform/poll_log.h"
 #include "util/files.h"
 #include "util/json_read.h"
 #include "util/json_write.h"
@@ -25,7 +25,7 @@ void log_line(const AccountsLog& log, std::string_view line) {
   if (log) {
     log(line);
   } else {
-    engine::poll_log(line);
+    platform::poll_log(line);
   }
 }
 

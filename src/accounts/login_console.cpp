@@ -6,8 +6,8 @@
 #include <future>
 #include <memory>
 
-#include "app/runtime.h"
-#include "engine/poll_log.h"
+#include "platform/search_path.h"
+#include "runtime/runtime.h"
 
 namespace aviary::accounts {
 
@@ -20,10 +20,10 @@ constexpr auto kEarlyFailureWait = std::chrono::milliseconds(250);
 
 std::optional<std::string> executable(const std::string& name) {
   if (name.empty()) return std::nullopt;
-  if (name.find('/') == std::string::npos) return engine::find_on_path({}, {name});
+  if (name.find('/') == std::string::npos) return platform::find_on_path({}, {name});
   const fs::path p(name);
   if (!p.is_absolute()) return std::nullopt;
-  auto found = engine::first_existing_candidate(p.parent_path(), {p.filename().string()});
+  auto found = platform::first_existing_candidate(p.parent_path(), {p.filename().string()});
   if (!found) return std::nullopt;
   return found->string();
 }

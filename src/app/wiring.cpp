@@ -2,11 +2,10 @@
 
 #include <string>
 
-#include "accounts/account_commands.h"
 #include "accounts/account_reads.h"
 #include "accounts/account_state.h"
 #include "accounts/accounts_file.h"
-#include "app/runtime.h"
+#include "commands/account_binding.h"
 #include "commands/key_binding.h"
 #include "commands/tools_binding.h"
 #include "engine/tokens.h"
@@ -15,6 +14,7 @@
 #include "providers/fetch.h"
 #include "providers/keyed.h"
 #include "providers/keystore.h"
+#include "runtime/runtime.h"
 
 namespace aviary::app {
 
@@ -46,7 +46,7 @@ Result<void> wire_sources_and_commands(engine::Engine& engine, commands::AppHand
     unbound += "key commands: " + keys.error();
   }
   // Also gives app.tools its login console.
-  if (auto accounts = accounts::bind_account_commands(app, accounts_env); !accounts) {
+  if (auto accounts = commands::bind_account_commands(app, accounts_env); !accounts) {
     if (!unbound.empty()) unbound += "; ";
     unbound += "account commands: " + accounts.error();
   }

@@ -4,7 +4,6 @@
 #include <limits>
 #include <utility>
 
-#include "app/tray_items.h"
 #include "util/json_read.h"
 
 namespace aviary::commands {
@@ -199,8 +198,9 @@ Result<Args> read_args(std::string_view command, std::span<const ArgSpec> specs,
   if (!parsed) return read_from(command, specs, nullptr, true);
   // A parsed value keeps only the last of two equal keys; item lists must refuse them.
   for (const auto& spec : specs) {
-    if (spec.type != ArgType::items || !parsed->is_object() || !parsed->contains(spec.key)) continue;
-    if (auto dup = tray::find_duplicate_field(payload_json)) {
+    if (spec.type != ArgType::items || !parsed->is_object() || !parsed->contains(spec.key))
+      continue;
+    if (auto dup = json::find_duplicate_field(payload_json)) {
       return err(invalid_args_text(spec.key, command, *dup));
     }
   }

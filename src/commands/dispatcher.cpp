@@ -3,10 +3,10 @@
 #include <exception>
 #include <utility>
 
-#include "app/runtime.h"
 #include "commands/app.h"
 #include "commands/table.h"
 #include "errreport/recorder.h"
+#include "runtime/runtime.h"
 
 namespace aviary::commands {
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "app/runtime.h"
 #include "providers/key_commands.h"
+#include "runtime/runtime.h"
 
 namespace aviary::commands {
 

@@ -1,8 +1,8 @@
 #include "commands/refresh_commands.h"
 
-#include "app/runtime.h"
 #include "commands/reply.h"
 #include "engine/sources.h"
+#include "runtime/runtime.h"
 
 namespace aviary::commands {
 

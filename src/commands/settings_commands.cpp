@@ -10,6 +10,7 @@
 #include "commands/reply.h"
 #include "engine/settings.h"
 #include "engine/sources.h"
+#include "platform/data_folder.h"
 #include "platform/notifier.h"
 #include "util/files.h"
 #include "util/json_read.h"
@@ -47,7 +48,7 @@ Result<std::string> cmd_ack(AppHandle& app, const Args& args) {
 }
 
 Result<std::string> cmd_settings_read(AppHandle& app, const Args&) {
-  return text_reply(engine::read_settings_text(app.data_dir));
+  return text_reply(platform::read_settings_text(app.data_dir));
 }
 
 Result<std::string> cmd_settings_write(AppHandle& app, const Args& args) {
@@ -134,7 +135,7 @@ Result<std::string> cmd_provider_visibility_set(AppHandle& app, const Args& args
 
   auto folder = data_folder(app);
   if (!folder) return err(folder.error());
-  auto parsed = json::parse(text::skip_boms(engine::read_settings_text(*folder)));
+  auto parsed = json::parse(text::skip_boms(platform::read_settings_text(*folder)));
   json::Json doc = json::Json::object();
   if (parsed && parsed->is_object()) {
     doc = std::move(*parsed);

@@ -5,7 +5,6 @@
 #include <system_error>
 #include <vector>
 
-#include "app/identity.h"
 #include "commands/reply.h"
 #include "commands/table.h"
 #include "engine/sources.h"
@@ -13,6 +12,7 @@
 #include "platform/autostart.h"
 #include "platform/idle.h"
 #include "platform/opener.h"
+#include "runtime/identity.h"
 #include "util/text.h"
 
 namespace aviary::commands {

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "app/runtime.h"
 #include "engine/cards.h"
 #include "engine/slots.h"
 #include "engine/sources.h"
+#include "runtime/runtime.h"
 
 namespace aviary::engine {
 

@@ -15,12 +15,13 @@
 #include "engine/caches.h"
 #include "engine/demo.h"
 #include "engine/detect.h"
-#include "engine/poll_log.h"
 #include "engine/settings.h"
 #include "engine/slots.h"
 #include "engine/triggers.h"
 #include "errreport/recorder.h"
 #include "errreport/scrub.h"
+#include "platform/data_folder.h"
+#include "platform/poll_log.h"
 
 namespace aviary::engine {
 namespace {
@@ -106,7 +107,7 @@ void queue_cache_write(Engine& e, std::size_t s, std::filesystem::path path, jso
 }
 
 asio::awaitable<void> demo_cycle(Engine& e, std::int64_t now, const std::filesystem::path& dir) {
-  Snapshot snap = demo_snapshot(now, read_settings(dir));
+  Snapshot snap = demo_snapshot(now, platform::read_settings(dir));
   replace_source_cards(snap.providers);
   emit_snapshot(e.events, std::move(snap));
   co_return;
@@ -206,7 +207,7 @@ void engine_note_error(Engine& engine, std::string_view kind, std::string_view m
 }
 
 void engine_poll_log(Engine& engine, std::string_view message) {
-  poll_log(engine.paths, engine.clock, message);
+  platform::poll_log(engine.paths, engine.clock, message);
 }
 
 asio::awaitable<Result<json::Json>> read_source(Engine& engine, ReadRequest request) {
@@ -239,7 +240,7 @@ std::int64_t claude_read_interval_ms(std::optional<double> lowest_left_pct) {
 
 asio::awaitable<void> read_claude_task(Engine& engine) {
   ClaudeReadState& c = engine.state.claude;
-  const std::filesystem::path dir = app_data_dir(engine.paths);
+  const std::filesystem::path dir = platform::app_data_dir(engine.paths);
   std::optional<Result<json::Json>> result;
   try {
     {
@@ -249,7 +250,7 @@ asio::awaitable<void> read_claude_task(Engine& engine) {
     }
     if (result->ok()) {
       const std::int64_t at = engine.clock.unix_millis();
-      if (auto path = data_file(dir, "last-claude.json")) {
+      if (auto path = platform::data_file(dir, "last-claude.json")) {
         if (auto stored = store_source_cache(*path, result->value(), at); !stored) {
           engine_note_error(engine, "cache-write", stored.error());
         }
@@ -306,7 +307,7 @@ asio::awaitable<bool> direct_read_task(Engine& engine, std::size_t s) {
   SourceOutcome outcome;
   try {
     // Named, not a temporary: g++ 12 mishandles temporaries inside co_await expressions.
-    ReadRequest request{s, std::nullopt, app_data_dir(engine.paths)};
+    ReadRequest request{s, std::nullopt, platform::app_data_dir(engine.paths)};
     auto result = co_await read_source(engine, std::move(request));
     if (result.ok()) {
       outcome.value = std::move(result.value());
@@ -325,7 +326,7 @@ asio::awaitable<bool> direct_read_task(Engine& engine, std::size_t s) {
 asio::awaitable<void> refresh_all_body(Engine& e) {
   EngineState& st = e.state;
   const std::int64_t now = e.clock.unix_millis();
-  const std::filesystem::path dir = app_data_dir(e.paths);
+  const std::filesystem::path dir = platform::app_data_dir(e.paths);
 
   if (st.demo_mode) {
     co_await demo_cycle(e, now, dir);
@@ -336,7 +337,7 @@ asio::awaitable<void> refresh_all_body(Engine& e) {
     std::error_code ignored;
     std::filesystem::create_directories(dir, ignored);
   }
-  const json::Json settings = read_settings(dir);
+  const json::Json settings = platform::read_settings(dir);
 
   const std::uint32_t n = st.cycle_count.fetch_add(1);
   const InstalledFlags installed = co_await cycle_installed_flags(e, n);
@@ -449,8 +450,8 @@ asio::awaitable<void> refresh_all_body(Engine& e) {
     }
     shown_error[s] = result.error;
     if (!visible[s]) continue;
-    if (auto path =
-            data_file(dir, s == kAntigravity ? "last-antigravity.json" : "last-codex.json")) {
+    if (auto path = platform::data_file(
+            dir, s == kAntigravity ? "last-antigravity.json" : "last-codex.json")) {
       if (result.value) {
         queue_cache_write(e, s, *path, *result.value, now);
         shown[s] = {std::move(result.value), std::nullopt};

@@ -12,13 +12,13 @@
 
 #include <asio/awaitable.hpp>
 
-#include "app/runtime.h"
 #include "engine/cards.h"
 #include "engine/engine_state.h"
 #include "engine/sources.h"
 #include "platform/clock.h"
 #include "platform/event_sink.h"
 #include "platform/paths.h"
+#include "runtime/runtime.h"
 #include "util/json_write.h"
 #include "util/result.h"
 

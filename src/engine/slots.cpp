@@ -9,9 +9,9 @@
 
 #include "engine/cards.h"
 #include "engine/refresh.h"
-#include "engine/settings.h"
 #include "engine/triggers.h"
 #include "errreport/scrub.h"
+#include "platform/data_folder.h"
 
 namespace aviary::engine {
 namespace {
@@ -101,7 +101,7 @@ asio::awaitable<bool> refresh_source_task(Engine& engine, std::size_t s,
       rt::Permit permit;
       if (row.cli) permit = co_await engine.state.cli_semaphore.acquire();
       // Named, not a temporary: g++ 12 mishandles temporaries inside co_await expressions.
-      ReadRequest request{s, std::move(key), app_data_dir(engine.paths)};
+      ReadRequest request{s, std::move(key), platform::app_data_dir(engine.paths)};
       result.emplace(co_await read_source(engine, std::move(request)));
     }  // the permit covers the read and nothing after it
 

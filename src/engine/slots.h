@@ -12,8 +12,8 @@
 
 #include <asio/awaitable.hpp>
 
-#include "app/runtime.h"
 #include "engine/sources.h"
+#include "runtime/runtime.h"
 #include "util/json_write.h"
 
 namespace aviary::engine {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "app/runtime.h"
 #include "errreport/recorder.h"
+#include "runtime/runtime.h"
 
 namespace aviary::errreport {
 

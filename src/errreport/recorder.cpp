@@ -4,10 +4,9 @@
 #include <limits>
 #include <unordered_set>
 
-#include "engine/poll_log.h"
-#include "engine/settings.h"
 #include "errreport/scrub.h"
 #include "errreport/sender.h"
+#include "platform/data_folder.h"
 #include "util/files.h"
 #include "util/json_read.h"
 #include "util/regex.h"
@@ -119,12 +118,12 @@ FilingOutcome file_report(const FilingOptions& o, std::string_view kind, std::st
                           std::string_view stack) {
   if (o.filter_expected && is_expected_state(message)) return FilingOutcome::filtered;
 
-  const json::Json settings = engine::read_settings(o.data_folder);
+  const json::Json settings = platform::read_settings(o.data_folder);
   if (!error_reports_enabled_in(settings)) return FilingOutcome::disabled;
 
   ScrubInputs inputs;
   inputs.stored_values = scrub_secrets_in(settings);
-  inputs.home = engine::home_dir().value_or("");
+  inputs.home = platform::home_dir().value_or("");
   inputs.user_name = current_user_name();
 
   const std::string decoded = text::decode_utf8_lossy(message);
@@ -247,7 +246,7 @@ bool error_reports_enabled_in(const json::Json& settings) {
 }
 
 bool error_reports_enabled(const fs::path& data_folder) {
-  return error_reports_enabled_in(engine::read_settings(data_folder));
+  return error_reports_enabled_in(platform::read_settings(data_folder));
 }
 
 std::string today_date_text() { return timeutil::utc_day_key(timeutil::unix_millis()); }

@@ -5,9 +5,8 @@
 #include <functional>
 #include <optional>
 
-#include "engine/poll_log.h"
-#include "engine/settings.h"
 #include "errreport/recorder.h"
+#include "platform/data_folder.h"
 #include "util/regex.h"
 #include "util/text.h"
 
@@ -265,7 +264,7 @@ std::vector<std::string> scrub_secrets_in(const json::Json& settings) {
 }
 
 std::vector<std::string> collect_scrub_secrets(const std::filesystem::path& data_folder) {
-  return scrub_secrets_in(engine::read_settings(data_folder));
+  return scrub_secrets_in(platform::read_settings(data_folder));
 }
 
 std::string current_user_name() {
@@ -351,7 +350,7 @@ std::string scrub_cli_error(std::string_view raw) {
     }
     ScrubInputs inputs;
     if (folder) inputs.stored_values = collect_scrub_secrets(*folder);
-    inputs.home = engine::home_dir().value_or("");
+    inputs.home = platform::home_dir().value_or("");
     inputs.user_name = current_user_name();
     inputs.mask_numbers = false;
     return scrub_cli_text(raw, inputs);

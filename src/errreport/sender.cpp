@@ -6,10 +6,10 @@
 #include <memory>
 #include <mutex>
 
-#include "app/identity.h"
-#include "app/runtime.h"
 #include "errreport/os_probe.h"
 #include "errreport/recorder.h"
+#include "runtime/identity.h"
+#include "runtime/runtime.h"
 #include "util/json_read.h"
 #include "util/text.h"
 

@@ -1,6 +1,5 @@
 #include "providers/antigravity.h"
 
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -10,11 +9,11 @@
 #include <memory>
 #include <system_error>
 
-
-#include "app/runtime.h"
-#include "engine/poll_log.h"
+#include "platform/data_folder.h"
+#include "platform/search_path.h"
 #include "providers/http.h"
 #include "providers/proc_scan.h"
+#include "runtime/runtime.h"
 #include "util/files.h"
 #include "util/json_read.h"
 #include "util/regex.h"
@@ -55,7 +54,7 @@ bool path_exists(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
-std::string home_text() { return engine::home_dir().value_or(""); }
+std::string home_text() { return platform::home_dir().value_or(""); }
 
 fs::path xdg_data_home() {
   if (const char* d = std::getenv("XDG_DATA_HOME"); d != nullptr && d[0] == '/') return d;
@@ -276,13 +275,13 @@ asio::awaitable<Result<json::Json>> read_antigravity(AntigravityOptions options)
     co_return err(std::string(kAntigravityNotInstalled));
   }
   std::vector<LanguageServerCandidate> candidates = process_candidates(listing.lines);
-  if (auto home = engine::home_dir()) {
+  if (auto home = platform::home_dir()) {
     candidates = merge_candidates(std::move(candidates),
                                   daemon_candidates(*home, server_pids(listing.lines)));
   }
   if (candidates.empty()) {
-    co_return err(std::string(antigravity_installed() ? kAntigravityNotRunning
-                                                      : kAntigravityNotInstalled));
+    co_return err(
+        std::string(antigravity_installed() ? kAntigravityNotRunning : kAntigravityNotInstalled));
   }
   if (options.pool == nullptr) co_return err("antigravity: no thread pool for the calls");
 
@@ -302,7 +301,7 @@ asio::awaitable<Result<json::Json>> read_antigravity(AntigravityOptions options)
 
 std::optional<std::string> antigravity_exe_path() {
   const std::string home = home_text();
-  return engine::find_on_path({home + "/.gemini/bin/agy", home + "/.local/bin/agy"}, {"agy"});
+  return platform::find_on_path({home + "/.gemini/bin/agy", home + "/.local/bin/agy"}, {"agy"});
 }
 
 std::vector<fs::path> antigravity_app_candidates() {
@@ -333,22 +332,22 @@ std::vector<fs::path> antigravity_app_candidates() {
       }
       if (!program.empty() && program.front() == '/') {
         out.emplace_back(program);
-      } else if (auto on_path = engine::find_on_path({}, {program}); on_path && !program.empty()) {
+      } else if (auto on_path = platform::find_on_path({}, {program});
+                 on_path && !program.empty()) {
         out.emplace_back(*on_path);
       }
       found = true;
     }
     if (found) break;
   }
-  if (auto on_path = engine::find_on_path({}, {"antigravity"})) out.emplace_back(*on_path);
+  if (auto on_path = platform::find_on_path({}, {"antigravity"})) out.emplace_back(*on_path);
   return out;
 }
 
 bool antigravity_installed() {
   const fs::path home = home_text();
   const std::vector<fs::path> folders = {home / ".antigravity", home / ".gemini" / "antigravity",
-                                         "/usr/share/antigravity",
-                                         xdg_data_home() / "antigravity"};
+                                         "/usr/share/antigravity", xdg_data_home() / "antigravity"};
   for (const fs::path& f : folders) {
     // Without a home the home-based names are relative: they would name the current folder.
     if (f.is_absolute() && path_exists(f)) return true;

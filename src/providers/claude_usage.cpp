@@ -12,8 +12,9 @@
 
 #include <date/date.h>
 
-#include "engine/poll_log.h"
+#include "platform/data_folder.h"
 #include "platform/paths.h"
+#include "platform/search_path.h"
 #include "providers/tool_paths.h"
 #include "util/json_read.h"
 #include "util/regex.h"
@@ -98,7 +99,7 @@ std::optional<std::string> native_install_version() {
   fs::path data;
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
     data = xdg;
-  } else if (auto home = engine::home_dir()) {
+  } else if (auto home = platform::home_dir()) {
     data = fs::path(*home) / ".local" / "share";
   } else {
     return std::nullopt;
@@ -129,12 +130,12 @@ void kill_claude_child_at_exit() { claude_usage_children().kill_all(); }
 
 std::optional<std::string> find_claude_exe() {
   std::vector<std::string> known;
-  if (auto home = engine::home_dir()) {
+  if (auto home = platform::home_dir()) {
     known.push_back(*home + "/.local/bin/claude");
     known.push_back(*home + "/.claude/local/claude");
   }
   if (auto npm = npm_global_bin("claude"); !npm.empty()) known.push_back(std::move(npm));
-  if (auto found = engine::find_on_path(known, {"claude"})) return found;
+  if (auto found = platform::find_on_path(known, {"claude"})) return found;
   return native_install_version();
 }
 

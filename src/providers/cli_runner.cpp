@@ -7,8 +7,8 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
 
-#include "app/runtime.h"
 #include "platform/paths.h"
+#include "runtime/runtime.h"
 #include "util/text.h"
 
 extern char** environ;

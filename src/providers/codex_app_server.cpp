@@ -6,10 +6,11 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
 
-#include "app/runtime.h"
-#include "engine/poll_log.h"
+#include "platform/data_folder.h"
+#include "platform/search_path.h"
 #include "providers/claude_auth.h"
 #include "providers/tool_paths.h"
+#include "runtime/runtime.h"
 #include "util/json_read.h"
 
 namespace aviary::providers {
@@ -174,9 +175,9 @@ Result<std::string> find_codex_exe() {
     if (fs::is_regular_file(*cached, ec)) return *cached;
   }
   std::vector<std::string> known;
-  if (auto home = engine::home_dir()) known.push_back(*home + "/.local/bin/codex");
+  if (auto home = platform::home_dir()) known.push_back(*home + "/.local/bin/codex");
   if (auto npm = npm_global_bin("codex"); !npm.empty()) known.push_back(std::move(npm));
-  auto found = engine::find_on_path(known, {"codex"});
+  auto found = platform::find_on_path(known, {"codex"});
   if (!found) return err(std::string(kCodexNotInstalled));
   std::lock_guard lock(path_cache_mutex());
   path_cache() = *found;

@@ -5,9 +5,9 @@
 #include <date/date.h>
 
 #include "engine/cards.h"
-#include "engine/poll_log.h"
 #include "engine/readings.h"
 #include "engine/shapes.h"
+#include "platform/search_path.h"
 #include "util/json_read.h"
 #include "util/text.h"
 
@@ -39,7 +39,8 @@ char32_t code_point_at(std::string_view s, std::size_t i, std::size_t& len) {
   len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
   if (i + len > s.size()) len = s.size() - i;
   char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  for (std::size_t k = 1; k < len; ++k)
+    c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   return c;
 }
 
@@ -97,7 +98,9 @@ std::string field_text(const json::Json& item, std::string_view key) {
   return ascii_lower(it->get_ref<const std::string&>());
 }
 
-json::Json finite_or_null(double v) { return std::isfinite(v) ? json::Json(v) : json::Json(nullptr); }
+json::Json finite_or_null(double v) {
+  return std::isfinite(v) ? json::Json(v) : json::Json(nullptr);
+}
 
 struct YearMonth {
   std::int32_t year;
@@ -117,13 +120,13 @@ bool sign_in_class(const std::string& error) {
 
 }  // namespace
 
-std::optional<std::string> find_gh_cli() { return engine::find_on_path({"/usr/bin/gh"}, {"gh"}); }
+std::optional<std::string> find_gh_cli() { return platform::find_on_path({"/usr/bin/gh"}, {"gh"}); }
 
 bool valid_github_login(std::string_view login) {
   if (login.empty() || login.size() > 39 || login.front() == '-') return false;
   for (const char c : login) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -136,8 +139,8 @@ Result<std::string> copilot_billing_path(const CopilotQuery& q) {
     return err("copilot: not asked");
   }
   const char* what = q.kind == CopilotKind::ai_credit ? "ai_credit" : "premium_request";
-  return "users/" + q.login + "/settings/billing/" + what + "/usage?year=" +
-         std::to_string(q.year) + "&month=" + std::to_string(q.month);
+  return "users/" + q.login + "/settings/billing/" + what +
+         "/usage?year=" + std::to_string(q.year) + "&month=" + std::to_string(q.month);
 }
 
 std::vector<std::string> split_scope_list(std::string_view text) {
@@ -198,8 +201,7 @@ Result<GhReply> read_gh_run(const CliResult& run) {
   const Error signed_out = err("copilot: gh is not logged in");
   std::optional<GhReply> reply = parse_gh_output(run.stdout_text);
   if (run.code == 4) return signed_out;
-  if (reply ? reply->status == 401
-            : run.stderr_text.find("gh auth login") != std::string::npos) {
+  if (reply ? reply->status == 401 : run.stderr_text.find("gh auth login") != std::string::npos) {
     return signed_out;
   }
   if (const auto hint = run.stderr_text.find("gh auth refresh"); hint != std::string::npos) {
@@ -235,8 +237,15 @@ asio::awaitable<Result<GhReply>> run_gh_api(std::string gh, CopilotQuery query,
   CliRequest request;
   request.timeout = 20s;
   request.program = std::move(gh);
-  request.args = {"api", "--method", "GET", "--include", "-H", "Accept: application/vnd.github+json",
-                  "-H", "X-GitHub-Api-Version: 2026-03-10", std::move(*path)};
+  request.args = {"api",
+                  "--method",
+                  "GET",
+                  "--include",
+                  "-H",
+                  "Accept: application/vnd.github+json",
+                  "-H",
+                  "X-GitHub-Api-Version: 2026-03-10",
+                  std::move(*path)};
   request.env = {{"GH_PROMPT_DISABLED", "1"},
                  {"GH_NO_UPDATE_NOTIFIER", "1"},
                  {"NO_COLOR", "1"},
@@ -264,8 +273,8 @@ Result<std::optional<UsageSums>> read_copilot_usage_items(const GhReply& reply,
                                                           std::string_view unit_word) {
   if (reply.status == 404) return std::optional<UsageSums>();
   if (reply.status != 200) {
-    std::string text = "copilot: HTTP " + std::to_string(reply.status) + " " +
-                       engine::api_error_text(reply.body);
+    std::string text =
+        "copilot: HTTP " + std::to_string(reply.status) + " " + engine::api_error_text(reply.body);
     return err(std::string(trim_ascii(text)));
   }
   const json::Json* items = nullptr;
@@ -308,8 +317,8 @@ json::Json copilot_premium_json(const std::optional<UsageSums>& sums) {
 Result<json::Json> summarize_copilot_usage(const Result<GhReply>& ai,
                                            const Result<GhReply>& premium,
                                            const std::string& month) {
-  const auto read = [](const Result<GhReply>& r, std::string_view word)
-      -> Result<std::optional<UsageSums>> {
+  const auto read = [](const Result<GhReply>& r,
+                       std::string_view word) -> Result<std::optional<UsageSums>> {
     if (!r) return Error{r.error()};
     return read_copilot_usage_items(*r, word);
   };

@@ -2,8 +2,9 @@
 
 #include <system_error>
 
-#include "engine/poll_log.h"
 #include "engine/sources.h"
+#include "platform/data_folder.h"
+#include "platform/search_path.h"
 #include "providers/antigravity.h"
 #include "providers/claude_usage.h"
 #include "providers/codex_app_server.h"
@@ -21,9 +22,9 @@ bool codex_installed() {
     if (std::filesystem::is_regular_file(*cached, ec)) return true;
   }
   std::vector<std::string> known;
-  if (auto home = engine::home_dir()) known.push_back(*home + "/.local/bin/codex");
+  if (auto home = platform::home_dir()) known.push_back(*home + "/.local/bin/codex");
   if (auto npm = npm_global_bin("codex"); !npm.empty()) known.push_back(std::move(npm));
-  return engine::find_on_path(known, {"codex"}).has_value();
+  return platform::find_on_path(known, {"codex"}).has_value();
 }
 
 engine::InstalledFlags detect_sources(Keystore& store, const GithubApp& github,
@@ -45,9 +46,8 @@ engine::InstalledFlags detect_sources(Keystore& store, const GithubApp& github,
         found = find_grok_cli().has_value();
         break;
       case engine::kCopilot:
-        found = find_gh_cli().has_value() ||
-                (github.client_id && github.client_id() &&
-                 keystore_status(store, github_entry().slot) == 1);
+        found = find_gh_cli().has_value() || (github.client_id && github.client_id() &&
+                                              keystore_status(store, github_entry().slot) == 1);
         break;
       case engine::kKiro:
         found = find_kiro_cli().has_value();

@@ -1,6 +1,5 @@
 #include "providers/fetch.h"
 
-#include "app/runtime.h"
 #include "engine/detect.h"
 #include "providers/antigravity.h"
 #include "providers/detect.h"
@@ -8,6 +7,7 @@
 #include "providers/jetbrains.h"
 #include "providers/keyed_sources.h"
 #include "providers/kiro.h"
+#include "runtime/runtime.h"
 
 namespace aviary::providers {
 
@@ -68,7 +68,8 @@ asio::awaitable<Result<json::Json>> fetch_source_usage(engine::Engine& engine,
     case engine::kCopilot: {
       const GithubApp& app = options.github;
       auto ask = [&app] { return github_app_signed_in(app); };
-      const bool signed_in = co_await rt::on_blocking(engine.runtime.blocking_pool(), std::move(ask));
+      const bool signed_in =
+          co_await rt::on_blocking(engine.runtime.blocking_pool(), std::move(ask));
       co_return co_await fetch_copilot_usage(app, now, signed_in, processes_of(options));
     }
     case engine::kKiro:

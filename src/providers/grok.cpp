@@ -5,14 +5,16 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
 
-#include "app/runtime.h"
-#include "engine/poll_log.h"
 #include "engine/readings.h"
 #include "engine/shapes.h"
 #include "errreport/scrub.h"
+#include "platform/data_folder.h"
 #include "platform/paths.h"
+#include "platform/poll_log.h"
+#include "platform/search_path.h"
 #include "providers/cli_runner.h"
 #include "providers/tool_paths.h"
+#include "runtime/runtime.h"
 #include "util/json_read.h"
 #include "util/text.h"
 
@@ -163,11 +165,11 @@ asio::awaitable<Result<json::Json>> talk(platform::Child& child, std::chrono::se
 }  // namespace
 
 std::optional<std::string> find_grok_cli() {
-  const std::string home = engine::home_dir().value_or("");
+  const std::string home = platform::home_dir().value_or("");
   std::vector<std::string> known = {home + "/.grok/bin/grok", home + "/.local/bin/grok"};
   if (std::string npm = npm_global_bin("grok"); !npm.empty()) known.push_back(std::move(npm));
   if (home.empty()) known.erase(known.begin(), known.begin() + 2);
-  return engine::find_on_path(known, {"grok"});
+  return platform::find_on_path(known, {"grok"});
 }
 
 Result<std::string> grok_request_line(std::uint32_t id, std::string_view method) {
@@ -249,16 +251,16 @@ Result<json::Json> read_grok_billing(const json::Json& r) {
   if (used_pct && !std::isnan(*used_pct)) used_value = std::clamp(*used_pct, 0.0, 100.0);
   const json::Json* unified = member(*c, "isUnifiedBillingUser");
 
-  return json::Json{{"onDemandCap", number_or_null(found_number(member(*c, "onDemandCap")))},
-                    {"onDemandUsed", number_or_null(found_number(member(*c, "onDemandUsed")))},
-                    {"period", period},
-                    {"periodEnd", int_or_null(end)},
-                    {"periodStart", int_or_null(start)},
-                    {"prepaidBalance", number_or_null(found_number(member(*c, "prepaidBalance")))},
-                    {"tier", tier_value},
-                    {"unified", unified != nullptr && unified->is_boolean() ? *unified
-                                                                            : json::Json(nullptr)},
-                    {"usedPercent", used_value}};
+  return json::Json{
+      {"onDemandCap", number_or_null(found_number(member(*c, "onDemandCap")))},
+      {"onDemandUsed", number_or_null(found_number(member(*c, "onDemandUsed")))},
+      {"period", period},
+      {"periodEnd", int_or_null(end)},
+      {"periodStart", int_or_null(start)},
+      {"prepaidBalance", number_or_null(found_number(member(*c, "prepaidBalance")))},
+      {"tier", tier_value},
+      {"unified", unified != nullptr && unified->is_boolean() ? *unified : json::Json(nullptr)},
+      {"usedPercent", used_value}};
 }
 
 void StderrTail::append(std::string_view bytes) {
@@ -276,14 +278,15 @@ asio::awaitable<Result<json::Json>> fetch_grok_usage(GrokOptions options) {
   auto path = find_grok_cli();
   if (!path) co_return err(std::string(kGrokNotInstalled));
   std::atomic<bool>& first = options.first_start ? *options.first_start : process_first_start;
-  const std::chrono::seconds init_limit = first.exchange(true) ? kGrokInitLimit : kGrokFirstInitLimit;
+  const std::chrono::seconds init_limit =
+      first.exchange(true) ? kGrokInitLimit : kGrokFirstInitLimit;
   platform::Processes& processes =
       options.processes ? *options.processes : platform::system_processes();
   const auto log = [&](std::string_view line) {
     if (options.log) {
       options.log(line);
     } else {
-      engine::poll_log(line);
+      platform::poll_log(line);
     }
   };
 

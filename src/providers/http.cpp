@@ -9,7 +9,7 @@
 #include <asio/system_executor.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "app/runtime.h"
+#include "runtime/runtime.h"
 
 namespace aviary::http {
 
@@ -127,9 +127,9 @@ Response perform(const Request& request, const std::atomic<bool>* abort) {
   opt(CURLOPT_TIMEOUT_MS, limit_ms);
   opt(CURLOPT_CONNECTTIMEOUT_MS, limit_ms);
   opt(CURLOPT_NOSIGNAL, 1L);
-  const bool unchecked_peer = request.self_signed_loopback &&
-                              (request.url.starts_with("https://127.0.0.1:") ||
-                               request.url.starts_with("https://127.0.0.1/"));
+  const bool unchecked_peer =
+      request.self_signed_loopback && (request.url.starts_with("https://127.0.0.1:") ||
+                                       request.url.starts_with("https://127.0.0.1/"));
   opt(CURLOPT_SSL_VERIFYPEER, unchecked_peer ? 0L : 1L);
   opt(CURLOPT_SSL_VERIFYHOST, unchecked_peer ? 0L : 2L);
   opt(CURLOPT_VERBOSE, 0L);

@@ -3,10 +3,10 @@
 #include <exception>
 #include <optional>
 
-#include "app/runtime.h"
 #include "engine/sources.h"
 #include "providers/keyed.h"
 #include "providers/manus.h"
+#include "runtime/runtime.h"
 #include "util/json_write.h"
 #include "util/text.h"
 

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "engine/settings.h"
 #include "engine/shapes.h"
+#include "platform/data_folder.h"
 #include "providers/http.h"
 #include "providers/readers.h"
 #include "util/files.h"
@@ -253,7 +253,7 @@ asio::awaitable<Result<json::Json>> fetch_keyed_usage(const KeyedProvider& row, 
 }
 
 json::Json read_key_hosts(const std::filesystem::path& data_dir) {
-  const auto path = engine::data_file(data_dir, kHostsFile);
+  const auto path = platform::data_file(data_dir, kHostsFile);
   if (!path) return json::Json::object();
   auto bytes = files::read_all(*path);
   if (!bytes) return json::Json::object();
@@ -264,7 +264,7 @@ json::Json read_key_hosts(const std::filesystem::path& data_dir) {
 
 void set_key_host(const std::filesystem::path& data_dir, std::string_view source_id,
                   std::optional<std::string_view> region) {
-  const auto path = engine::data_file(data_dir, kHostsFile);
+  const auto path = platform::data_file(data_dir, kHostsFile);
   if (!path) return;
   json::Json hosts = json::Json::object();
   std::error_code ec;

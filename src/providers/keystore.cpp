@@ -1,6 +1,6 @@
 #include "providers/keystore.h"
 
-#include "app/identity.h"
+#include "runtime/identity.h"
 #include "util/text.h"
 
 namespace aviary::providers {

@@ -4,8 +4,9 @@
 
 #include <date/date.h>
 
-#include "engine/poll_log.h"
 #include "engine/readings.h"
+#include "platform/data_folder.h"
+#include "platform/search_path.h"
 #include "providers/cli_runner.h"
 #include "util/regex.h"
 
@@ -49,7 +50,8 @@ std::string trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n')) {
     s.remove_prefix(1);
   }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n'))
+    s.remove_suffix(1);
   return std::string(s);
 }
 
@@ -64,13 +66,12 @@ std::optional<double> reset_time(std::string_view when, std::int64_t now_ms) {
   const auto month = number_of(when.substr(0, slash));
   const auto day = number_of(when.substr(slash + 1));
   if (!month || !day) return std::nullopt;
-  const auto today = date::year_month_day(
-      date::floor<date::days>(std::chrono::sys_time<std::chrono::milliseconds>(
-          std::chrono::milliseconds(now_ms))));
+  const auto today = date::year_month_day(date::floor<date::days>(
+      std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(now_ms))));
   const int year = static_cast<int>(today.year());
   const std::array<int, 2> years = {year, year + 1};
-  auto found = find_year_with_date_after(static_cast<unsigned>(*month),
-                                         static_cast<unsigned>(*day), years, now_ms);
+  auto found = find_year_with_date_after(static_cast<unsigned>(*month), static_cast<unsigned>(*day),
+                                         years, now_ms);
   if (!found) return std::nullopt;
   return static_cast<double>(*found);
 }
@@ -79,8 +80,8 @@ std::optional<double> reset_time(std::string_view when, std::int64_t now_ms) {
 
 std::optional<std::string> find_kiro_cli() {
   std::vector<std::string> known;
-  if (auto home = engine::home_dir()) known.push_back(*home + "/.local/bin/kiro-cli");
-  return engine::find_on_path(known, {"kiro-cli"});
+  if (auto home = platform::home_dir()) known.push_back(*home + "/.local/bin/kiro-cli");
+  return platform::find_on_path(known, {"kiro-cli"});
 }
 
 std::optional<std::int64_t> find_year_with_date_after(unsigned month, unsigned day,
@@ -146,10 +147,14 @@ Result<json::Json> read_kiro_output(std::string_view out, std::string_view err_t
   if (lower.find("overages: enabled") != std::string::npos) {
     if (auto m = first(kOverage, text)) overage = number_of(m->group(1));
   }
-  return json::Json{{"bonus_days", or_null(bonus_days)},   {"bonus_limit", or_null(bonus_limit)},
-                    {"bonus_used", or_null(bonus_used)},   {"gauge_pct", or_null(gauge)},
-                    {"limit", or_null(limit)},             {"overage_used", or_null(overage)},
-                    {"plan", plan},                        {"resets_at", or_null(resets_at)},
+  return json::Json{{"bonus_days", or_null(bonus_days)},
+                    {"bonus_limit", or_null(bonus_limit)},
+                    {"bonus_used", or_null(bonus_used)},
+                    {"gauge_pct", or_null(gauge)},
+                    {"limit", or_null(limit)},
+                    {"overage_used", or_null(overage)},
+                    {"plan", plan},
+                    {"resets_at", or_null(resets_at)},
                     {"used", or_null(used)}};
 }
 

@@ -3,7 +3,8 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "engine/poll_log.h"
+#include "platform/data_folder.h"
+#include "platform/search_path.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -21,7 +22,7 @@ std::optional<fs::path> absolute_folder(std::string_view text) {
   }
   std::string value(text);
   if (value == "~" || value.rfind("~/", 0) == 0) {
-    auto home = engine::home_dir();
+    auto home = platform::home_dir();
     if (!home) return std::nullopt;
     value = *home + value.substr(1);
   }
@@ -30,7 +31,7 @@ std::optional<fs::path> absolute_folder(std::string_view text) {
 }
 
 std::optional<fs::path> prefix_from_npmrc() {
-  auto home = engine::home_dir();
+  auto home = platform::home_dir();
   if (!home) return std::nullopt;
   auto text = files::read_all(fs::path(*home) / ".npmrc");
   if (!text) return std::nullopt;
@@ -50,7 +51,7 @@ std::optional<fs::path> prefix_from_npmrc() {
 }
 
 std::optional<fs::path> prefix_from_node() {
-  auto node = engine::find_on_path({}, {"node", "nodejs"});
+  auto node = platform::find_on_path({}, {"node", "nodejs"});
   if (!node) return std::nullopt;
   std::error_code ec;
   fs::path real = fs::canonical(*node, ec);

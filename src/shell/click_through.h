@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/hit_test.h"
+#include "desktop/hit_test.h"
 #include "platform/event_sink.h"
 #include "platform/ui_poster.h"
 

@@ -1,9 +1,9 @@
 #include <QEvent>
-#include <QWindowStateChangeEvent>
 #include <QTimer>
 #include <QWidget>
+#include <QWindowStateChangeEvent>
 
-#include "app/identity.h"
+#include "runtime/identity.h"
 #include "shell/shell.h"
 
 namespace aviary::shell {

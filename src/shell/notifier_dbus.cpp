@@ -5,7 +5,7 @@
 #include <QDBusReply>
 #include <QVariantMap>
 
-#include "app/identity.h"
+#include "runtime/identity.h"
 
 namespace aviary::shell {
 
@@ -17,7 +17,8 @@ constexpr const char* kInterface = "org.freedesktop.Notifications";
 
 }  // namespace
 
-DbusNotifier::DbusNotifier(QString icon, QObject* parent) : QObject(parent), icon_(std::move(icon)) {
+DbusNotifier::DbusNotifier(QString icon, QObject* parent)
+    : QObject(parent), icon_(std::move(icon)) {
   auto bus = QDBusConnection::sessionBus();
   bus.connect(kService, kPath, kInterface, "ActionInvoked", this,
               SLOT(action_invoked(uint, QString)));

@@ -10,9 +10,9 @@
 #include <future>
 #include <thread>
 
-#include "engine/poll_log.h"
 #include "errreport/recorder.h"
 #include "errreport/scrub.h"
+#include "platform/poll_log.h"
 #include "shell/panel_position.h"
 #include "shell/scheme_handler.h"
 #include "shell/shell.h"
@@ -25,10 +25,11 @@ namespace aviary::shell {
 namespace {
 
 BuildRetryHooks retry_hooks() {
-  return {[](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
-          [](std::string_view line) { engine::poll_log(line); },
-          [](std::string_view kind, std::string_view message) { errreport::note_error(kind, message); },
-          [](std::string_view text) { return errreport::scrub_cli_error(text); }};
+  return {
+      [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+      [](std::string_view line) { platform::poll_log(line); },
+      [](std::string_view kind, std::string_view message) { errreport::note_error(kind, message); },
+      [](std::string_view text) { return errreport::scrub_cli_error(text); }};
 }
 
 }  // namespace
@@ -191,7 +192,8 @@ void Shell::show_popover(std::optional<geometry::Anchor> anchor) {
   } else {
     if (!anchor && tray_ != nullptr && !tray_->geometry().isEmpty()) {
       const QRect r = tray_->geometry();
-      anchor = geometry::Anchor{{double(r.x()), double(r.y()), double(r.width()), double(r.height())}, true};
+      anchor = geometry::Anchor{
+          {double(r.x()), double(r.y()), double(r.width()), double(r.height())}, true};
     }
     if (anchor) {
       auto list = monitors();
@@ -199,7 +201,8 @@ void Shell::show_popover(std::optional<geometry::Anchor> anchor) {
       if (const QScreen* screen = w->screen()) in.popover_monitor = monitor_of(screen);
       const double s = popover_scale();
       const QSize outer = w->frameGeometry().size();
-      if (!outer.isEmpty()) in.popover_outer = geometry::Size{outer.width() * s, outer.height() * s};
+      if (!outer.isEmpty())
+        in.popover_outer = geometry::Size{outer.width() * s, outer.height() * s};
       auto placed = geometry::place_above_anchor(in);
       state_.opens_upward = placed.opens_upward;
       move_outer(w, {double(placed.x), double(placed.y)});
@@ -211,8 +214,8 @@ void Shell::show_popover(std::optional<geometry::Anchor> anchor) {
   const std::uint64_t fg = x11_->active_window();
   const bool ours = fg != 0 && x11_->window_pid(fg) == QCoreApplication::applicationPid();
   state_.remembered_foreground = ours ? 0 : fg;
-  trace_foreground("remember fg=" + hex_window(fg) + " pid=" + std::to_string(x11_->window_pid(fg)) +
-                   " ours=" + (ours ? "true" : "false"));
+  trace_foreground("remember fg=" + hex_window(fg) + " pid=" +
+                   std::to_string(x11_->window_pid(fg)) + " ours=" + (ours ? "true" : "false"));
   w->set_page_visible(true);
   w->show();
   w->raise();
@@ -259,7 +262,8 @@ void Shell::auto_hide(std::int64_t lost_at) {
 
 void Shell::start_drag_settle(std::uint64_t generation) {
   const std::int64_t started = now();
-  QTimer::singleShot(100, this, [this, generation, started] { drag_settle_tick(generation, started); });
+  QTimer::singleShot(100, this,
+                     [this, generation, started] { drag_settle_tick(generation, started); });
 }
 
 void Shell::drag_settle_tick(std::uint64_t generation, std::int64_t started) {
@@ -268,7 +272,8 @@ void Shell::drag_settle_tick(std::uint64_t generation, std::int64_t started) {
   const bool quiet = t - state_.last_move_time >= 500;
   const bool held = x11_->primary_button_down() && t - started <= 119'999;
   if (!quiet || held) {
-    QTimer::singleShot(100, this, [this, generation, started] { drag_settle_tick(generation, started); });
+    QTimer::singleShot(100, this,
+                       [this, generation, started] { drag_settle_tick(generation, started); });
     return;
   }
   auto g = panel_geometry();
@@ -283,9 +288,9 @@ void Shell::drag_settle_tick(std::uint64_t generation, std::int64_t started) {
   move_outer(popover_, outer);
   write_panel_position(data_dir_, geometry::round_i32(outer.x),
                        geometry::round_i32(outer.y + s * state_.bar_top), state_.bar_top);
-  engine::poll_log("panel drag settled: moved onto its display at " +
-                   std::to_string(geometry::round_i32(outer.x)) + "," +
-                   std::to_string(geometry::round_i32(outer.y)));
+  platform::poll_log("panel drag settled: moved onto its display at " +
+                     std::to_string(geometry::round_i32(outer.x)) + "," +
+                     std::to_string(geometry::round_i32(outer.y)));
 }
 
 void Shell::tray_activated(QSystemTrayIcon::ActivationReason reason) {
@@ -293,7 +298,8 @@ void Shell::tray_activated(QSystemTrayIcon::ActivationReason reason) {
   std::optional<geometry::Anchor> anchor;
   const QRect r = tray_->geometry();
   if (!r.isEmpty()) {
-    anchor = geometry::Anchor{{double(r.x()), double(r.y()), double(r.width()), double(r.height())}, true};
+    anchor = geometry::Anchor{{double(r.x()), double(r.y()), double(r.width()), double(r.height())},
+                              true};
   }
   if (popover_.isNull()) {
     start_popover_builder(anchor);

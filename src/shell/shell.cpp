@@ -5,21 +5,21 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
-#include <QWindow>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <QWindow>
 
 #include <cmath>
 #include <thread>
 
-#include "app/identity.h"
-#include "engine/poll_log.h"
-#include "engine/settings.h"
 #include "errreport/recorder.h"
 #include "errreport/sender.h"
-#include "platform/paths.h"
+#include "platform/data_folder.h"
 #include "platform/linux/desktop.h"
+#include "platform/paths.h"
+#include "platform/poll_log.h"
 #include "platform/process.h"
+#include "runtime/identity.h"
 #include "shell/notifier_dbus.h"
 #include "shell/panel_position.h"
 #include "shell/scheme_handler.h"
@@ -31,7 +31,6 @@
 #include "util/json_write.h"
 
 namespace aviary::shell {
-
 
 Shell::Shell(std::filesystem::path data_dir, QObject* parent)
     : QObject(parent),
@@ -58,12 +57,12 @@ std::int64_t Shell::now() const { return clock_.unix_millis(); }
 
 bool Shell::start() {
   // Single instance first: a second launch hands over and ends before anything else is made.
-  auto socket = platform::system_paths().runtime_dir() /
-                (std::string(identity::kExecutableName) + ".sock");
+  auto socket =
+      platform::system_paths().runtime_dir() / (std::string(identity::kExecutableName) + ".sock");
   single_ = new SingleInstance(socket, this);
   if (single_->handed_over()) return false;
   if (!single_->listen([this] { second_launch(); })) {
-    engine::poll_log("single-instance socket could not be made");
+    platform::poll_log("single-instance socket could not be made");
   }
   autostart_ = platform::make_linux_autostart(platform::system_paths(), own_executable());
   notifier_ = new DbusNotifier(QStringLiteral("brimwick-aviary"), this);
@@ -73,7 +72,7 @@ bool Shell::start() {
     if (!hooks_.leftover_child || !hooks_.end_child) return;
     if (!end_child_at_exit({hooks_.leftover_child, hooks_.end_child,
                             [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }})) {
-      engine::poll_log("a command-line child did not end in time at exit");
+      platform::poll_log("a command-line child did not end in time at exit");
     }
   });
 
@@ -91,13 +90,11 @@ bool Shell::start() {
 Result<void> Shell::setup() {
   errreport::start_error_reporting(data_dir_);
 
-  const std::string settings = engine::read_settings_text(data_dir_);
+  const std::string settings = platform::read_settings_text(data_dir_);
   state_.on_top = window_flag(settings, "onTop");
   state_.dock = window_flag(settings, "dock");
 
-  notifier_->on_click([this] {
-    poster_->post([this] { show_popover(std::nullopt); });
-  });
+  notifier_->on_click([this] { poster_->post([this] { show_popover(std::nullopt); }); });
 
   (void)create_popover_window();
 
@@ -107,7 +104,7 @@ Result<void> Shell::setup() {
 
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {
     // Without a tray host the popover is still reachable by a second launch and the dock.
-    engine::poll_log("no system tray host yet; the tray icon appears when one starts");
+    platform::poll_log("no system tray host yet; the tray icon appears when one starts");
   }
   tray_ = new QSystemTrayIcon(QIcon(QStringLiteral(":/aviary/brimwick-aviary.svg")), this);
   tray_->setObjectName(QStringLiteral("main"));
@@ -186,7 +183,8 @@ void Shell::restart_app() {
 
 void Shell::trace_foreground(const std::string& message) {
   if (std::getenv("BW_FG_TRACE") == nullptr) return;
-  engine::poll_log("FG " + message + " (our pid " + std::to_string(QCoreApplication::applicationPid()) + ")");
+  platform::poll_log("FG " + message + " (our pid " +
+                     std::to_string(QCoreApplication::applicationPid()) + ")");
 }
 
 }  // namespace aviary::shell

@@ -10,17 +10,17 @@
 #include <optional>
 #include <vector>
 
-#include "app/geometry.h"
 #include "commands/dispatcher.h"
+#include "desktop/geometry.h"
 #include "platform/autostart.h"
 #include "platform/clock.h"
 #include "platform/idle.h"
 #include "platform/notifier.h"
 #include "platform/opener.h"
-#include "util/result.h"
 #include "shell/bridge.h"
 #include "shell/shell_state.h"
 #include "shell/web_window.h"
+#include "util/result.h"
 
 class QWebEngineProfile;
 class QWidget;

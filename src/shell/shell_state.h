@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 
-#include "app/geometry.h"
+#include "desktop/geometry.h"
 
 namespace aviary::shell {
 

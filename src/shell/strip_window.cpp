@@ -1,10 +1,10 @@
 #include "shell/strip_window.h"
 
+#include <QtGui/qguiapplication_platform.h>
 #include <QGuiApplication>
 #include <QMoveEvent>
 #include <QScreen>
 #include <QWindow>
-#include <QtGui/qguiapplication_platform.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/strip_position.h"
+#include "desktop/strip_position.h"
 #include "shell/scheme_handler.h"
 #include "shell/shell.h"
 #include "shell/web_window.h"

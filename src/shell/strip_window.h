@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/strip_geometry.h"
-#include "app/tray_items.h"
+#include "desktop/strip_geometry.h"
+#include "desktop/tray_items.h"
 #include "platform/event_sink.h"
 #include "util/result.h"
 
@@ -35,8 +35,7 @@ class StripWindow final : public QObject {
   Result<void> set(bool on);
   void resize(double width, std::optional<double> height, std::optional<double> shift);
   // The keep-on-screen step; sizes and points physical.
-  void keep_on_screen(std::optional<geometry::Size> new_size,
-                      std::optional<geometry::Point> moved);
+  void keep_on_screen(std::optional<geometry::Size> new_size, std::optional<geometry::Point> moved);
 
   // Any thread.
   void set_items(std::vector<tray::TrayItem> items);

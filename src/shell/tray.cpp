@@ -3,7 +3,7 @@
 #include <QImage>
 #include <QPixmap>
 
-#include "app/identity.h"
+#include "runtime/identity.h"
 
 namespace aviary::shell {
 
@@ -21,7 +21,7 @@ TrayIcons::TrayIcons(QObject* main_owner, QObject* parent)
 QSystemTrayIcon* TrayIcons::find_main() {
   if (main_.isNull() && !main_owner_.isNull()) {
     main_ = main_owner_->findChild<QSystemTrayIcon*>(QStringLiteral("main"),
-                                                      Qt::FindDirectChildrenOnly);
+                                                     Qt::FindDirectChildrenOnly);
     if (!main_.isNull()) icons_["main"] = main_;
   }
   return main_.data();
@@ -44,8 +44,7 @@ QSystemTrayIcon* TrayIcons::build(const std::string& id) {
   if (main_.isNull()) {
     main_ = icon;  // setup made none: this one is the first
   } else {
-    QObject::connect(icon, &QSystemTrayIcon::activated, main_.data(),
-                     &QSystemTrayIcon::activated);
+    QObject::connect(icon, &QSystemTrayIcon::activated, main_.data(), &QSystemTrayIcon::activated);
   }
   icons_[id] = icon;
   return icon;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/tray_icon.h"
-#include "app/tray_items.h"
+#include "desktop/tray_icon.h"
+#include "desktop/tray_items.h"
 
 namespace aviary::shell {
 

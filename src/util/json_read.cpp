@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -326,6 +327,37 @@ std::string describe_value(const Json& v) {
 
 Error invalid_type(const Json& v, std::string_view expected) {
   return err("invalid type: " + describe_value(v) + ", expected " + std::string(expected));
+}
+
+std::optional<std::string> find_duplicate_field(std::string_view payload_json) {
+  std::vector<std::set<std::string>> open;
+  std::optional<std::string> found;
+  auto callback = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
+    if (found) return false;
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        open.emplace_back();
+        break;
+      case Json::parse_event_t::object_end:
+        if (!open.empty()) open.pop_back();
+        break;
+      case Json::parse_event_t::key:
+        if (!open.empty()) {
+          auto key = parsed.get<std::string>();
+          if (!open.back().insert(key).second) {
+            found = "duplicate field `" + key + "`";
+            return false;
+          }
+        }
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  const Json ignored = Json::parse(payload_json.begin(), payload_json.end(), callback, false);
+  (void)ignored;
+  return found;
 }
 
 }  // namespace aviary::json

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,5 +36,9 @@ Result<std::uint64_t> as_u64(const Json& value, std::string_view what);
 // expected <what>".
 std::string describe_value(const Json& v);
 Error invalid_type(const Json& v, std::string_view expected);
+
+// The whole payload as text: the first key given twice in one object, as the reader's message
+// ("duplicate field `title`"). The parsed payload keeps only the last of the two.
+std::optional<std::string> find_duplicate_field(std::string_view payload_json);
 
 }  // namespace aviary::json

@@ -8,6 +8,7 @@
 
 #include "accounts/account_fixture.h"
 #include "accounts/login_console.h"
+#include "commands/account_binding.h"
 #include "commands/table.h"
 #include "providers/claude_usage.h"
 #include "util/json_read.h"

@@ -11,13 +11,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/runtime.h"
 #include "commands/app.h"
 #include "commands/dispatcher.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_event_sink.h"
 #include "platform/fake/fake_paths.h"
+#include "runtime/runtime.h"
 #include "support/scratch.h"
 #include "util/json_read.h"
 

@@ -14,7 +14,6 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "app/runtime.h"
 #include "engine/cards.h"
 #include "engine/engine_state.h"
 #include "engine/refresh.h"
@@ -22,6 +21,7 @@
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_event_sink.h"
 #include "platform/fake/fake_paths.h"
+#include "runtime/runtime.h"
 #include "support/scratch.h"
 #include "util/json_read.h"
 

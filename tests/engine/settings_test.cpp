@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/data_folder.h"
 #include "platform/fake/fake_paths.h"
 #include "support/scratch.h"
 #include "util/json_read.h"
@@ -9,6 +10,10 @@
 namespace aviary::engine {
 namespace {
 
+using platform::app_data_dir;
+using platform::data_file;
+using platform::read_settings;
+using platform::read_settings_text;
 using testing::EnvGuard;
 using testing::read_file;
 using testing::ScratchDir;

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/runtime.h"
 #include "errreport/recorder.h"
 #include "errreport/sender.h"
+#include "runtime/runtime.h"
 #include "support/scratch.h"
 #include "util/json_read.h"
 

@@ -10,9 +10,9 @@
 #include <condition_variable>
 #include <thread>
 
-#include "app/identity.h"
 #include "errreport/os_probe.h"
 #include "errreport/recorder.h"
+#include "runtime/identity.h"
 #include "support/scratch.h"
 
 namespace aviary::errreport {

@@ -18,9 +18,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
-#include "app/runtime.h"
 #include "platform/secrets.h"
 #include "providers/keyed.h"
+#include "runtime/runtime.h"
 
 namespace aviary::testing {
 

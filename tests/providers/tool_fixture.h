@@ -11,7 +11,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
-#include "app/runtime.h"
+#include "runtime/runtime.h"
 #include "support/scratch.h"
 
 namespace aviary::providers::testing {

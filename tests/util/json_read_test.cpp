@@ -257,5 +257,16 @@ TEST(JsonAs, ValuesInHand) {
   EXPECT_THAT(as_i64(Json(-9223372036854775808.0), "x").error(), HasSubstr("expected an integer"));
 }
 
+TEST(FindDuplicateField, NamesTheFieldGivenTwiceInOneObject) {
+  EXPECT_EQ(find_duplicate_field(R"({"items":[{"title":"a","title":"b"}]})"),
+            "duplicate field `title`");
+  EXPECT_EQ(find_duplicate_field(
+                R"({"items":[{"title":"a","gauges":[{"letter":"W","level":1,"level":2}]}]})"),
+            "duplicate field `level`");
+  // The same key in two sibling objects is no duplicate.
+  EXPECT_EQ(find_duplicate_field(R"({"items":[{"title":"a"},{"title":"b"}]})"), std::nullopt);
+  EXPECT_EQ(find_duplicate_field("not json"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace aviary::json

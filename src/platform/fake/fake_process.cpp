@@ -11,7 +11,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "app/runtime.h"
+#include "runtime/runtime.h"
 
 namespace aviary::platform {
 

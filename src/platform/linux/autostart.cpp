@@ -3,8 +3,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/identity.h"
 #include "platform/linux/desktop.h"
+#include "runtime/identity.h"
 #include "util/files.h"
 
 namespace aviary::platform {

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/runtime.h"
-#include "engine/poll_log.h"
 #include "platform/linux/desktop.h"
+#include "platform/search_path.h"
+#include "runtime/runtime.h"
 
 namespace aviary::platform {
 
@@ -65,7 +65,7 @@ class LinuxOpener final : public Opener {
 
  private:
   Result<void> xdg_open(const std::string& target) {
-    auto helper = engine::find_on_path({}, {"xdg-open"});
+    auto helper = platform::find_on_path({}, {"xdg-open"});
     if (!helper) return err("xdg-open was not found; install xdg-utils to open links");
     return start({*helper, target}, "xdg-open");
   }
@@ -82,7 +82,7 @@ class LinuxOpener final : public Opener {
         {"xfce4-notifyd-config", {}},
     };
     for (const auto& tool : tools) {
-      auto found = engine::find_on_path({}, {tool.program});
+      auto found = platform::find_on_path({}, {tool.program});
       if (!found) continue;
       std::vector<std::string> argv{*found};
       argv.insert(argv.end(), tool.args.begin(), tool.args.end());

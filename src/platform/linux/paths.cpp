@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/identity.h"
+#include "runtime/identity.h"
 #include "util/text.h"
 
 namespace aviary::platform {

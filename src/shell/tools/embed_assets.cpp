@@ -1,8 +1,10 @@
 // Build step: compresses the pages' files with brotli into one blob and writes the C++ source of
-// the asset table that serves them. Identical files share one stored block.
-//   embed_assets <out.cpp> <out.bin> <root folder> <relative file>...
+// the asset table that serves them. Identical files share one stored block. Files come from one
+// or more folders; each "--root <folder>" switches the folder the next files are read from.
+//   embed_assets <out.cpp> <out.bin> <root folder> <relative file>... [--root <folder> <file>...]
 #include <brotli/encode.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/asset_table.h"
@@ -22,10 +25,23 @@ std::string read_file(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-std::string compress(const std::string& bytes) {
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// Clips, sounds and pictures are compressed already: the highest quality would spend a minute
+// of every build to save almost nothing on them.
+int quality_for(std::string_view key) {
+  for (std::string_view ext : {".webm", ".m4a", ".webp", ".png"}) {
+    if (ends_with(key, ext)) return 2;
+  }
+  return BROTLI_MAX_QUALITY;
+}
+
+std::string compress(const std::string& bytes, int quality) {
   std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 64, '\0');
   std::size_t size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+  if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
                              bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
                              &size, reinterpret_cast<std::uint8_t*>(out.data()))) {
     throw std::runtime_error("brotli failed");
@@ -53,21 +69,29 @@ int main(int argc, char** argv) {
   try {
     const std::filesystem::path out_cpp = argv[1];
     const std::filesystem::path out_bin = std::filesystem::absolute(argv[2]);
-    const std::filesystem::path root = argv[3];
+    std::filesystem::path root = argv[3];
     std::vector<std::string> keys;
     std::vector<std::pair<std::size_t, std::size_t>> blocks;  // offset, size per key
     std::map<std::string, std::size_t> block_of_content;
     std::string blob;
     for (int i = 4; i < argc; ++i) {
+      if (std::string_view(argv[i]) == "--root" && i + 1 < argc) {
+        root = argv[++i];
+        continue;
+      }
       std::string rel = std::filesystem::path(argv[i]).generic_string();
+      std::string key = "/" + rel;
+      if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
+        throw std::runtime_error("two files for " + key);
+      }
       std::string bytes = read_file(root / rel);
-      keys.push_back("/" + rel);
+      keys.push_back(key);
       auto known = block_of_content.find(bytes);
       if (known != block_of_content.end()) {
         blocks.push_back(blocks[known->second]);
         continue;
       }
-      std::string packed = compress(bytes);
+      std::string packed = compress(bytes, quality_for(key));
       blocks.emplace_back(blob.size(), packed.size());
       blob += packed;
       block_of_content.emplace(std::move(bytes), blocks.size() - 1);

@@ -20,8 +20,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
-#include "app/runtime.h"
 #include "platform/fake/fake_process.h"
+#include "runtime/runtime.h"
 #include "support/scratch.h"
 
 extern char** environ;

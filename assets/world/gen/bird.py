@@ -1,0 +1,428 @@
+"""The two birds as parametric vector parts, drawn with cairo.
+
+A bird is drawn facing right around its feet point (the middle of its toes on the perch line).
+Every part hangs off a few pose numbers, so a clip is just a curve of poses over time and the
+measurements can be made from the very same drawing.
+"""
+import math
+from dataclasses import dataclass, field, replace
+
+import cairo
+
+
+def rgb(hexcode):
+    h = hexcode.lstrip("#")
+    return tuple(int(h[i:i + 2], 16) / 255 for i in (0, 2, 4))
+
+
+@dataclass(frozen=True)
+class Look:
+    """One bird's colours and proportions; isane is a little brighter than emane."""
+    name: str
+    cap: str
+    back: str
+    back_shade: str
+    breast: str
+    breast_shade: str
+    cheek: str
+    belly: str
+    wing: str
+    wing_shade: str
+    wing_bar: str
+    tail: str
+    beak: str
+    feet: str
+    eye: str = "#1b1d24"
+    rim: str = "#d0d0d0"     # the lit edge toward the upper left
+    size: float = 1.0       # overall scale
+    crest: float = 0.0      # height of the small tuft on the crown, in head radii
+    lash: bool = False
+
+
+LOOKS = {
+    "isane": Look(
+        name="isane",
+        cap="#363c4d", back="#8a94a5", back_shade="#606a7b",
+        breast="#e57a58", breast_shade="#c45f45", cheek="#ec8c69", belly="#f3e9df",
+        wing="#4a5264", wing_shade="#333a49", wing_bar="#e9e5dd", tail="#434b5c",
+        beak="#2b2c33", feet="#b09690", rim="#c9d2de", crest=0.16),
+    "emane": Look(
+        name="emane",
+        cap="#454450", back="#a59a90", back_shade="#7f756e",
+        breast="#d3b098", breast_shade="#b3947e", cheek="#dcbda6", belly="#f3ece4",
+        wing="#57525e", wing_shade="#403c47", wing_bar="#ece6db", tail="#4f4a57",
+        beak="#34333a", feet="#b39a91", rim="#ddd3c8", size=0.97, crest=0.0, lash=True),
+}
+
+
+@dataclass(frozen=True)
+class Pose:
+    """Pose numbers; the rest picture is every field at its default."""
+    breath: float = 0.0      # -1..1, chest swell
+    bx: float = 0.0          # whole bird offset along the perch (px, + forward)
+    hop: float = 0.0         # feet lifted off the perch (px)
+    crouch: float = 0.0      # body lowered toward the feet (px)
+    lean: float = 0.0        # body tilt about the feet (rad, + toward the beak)
+    fluff: float = 0.0       # feathers puffed (share of body size)
+    head_x: float = 0.0      # head offset from the neck (px)
+    head_y: float = 0.0      # (px, + down)
+    head_tilt: float = 0.0   # head roll (rad, + beak up)
+    yaw: float = 0.0         # head turn (rad): 0 profile, pi/2 toward the viewer, pi back
+    eye_open: float = 1.0    # 1 open, 0 shut
+    eye_smile: float = 0.0   # shut eye curves up (content) rather than down (asleep)
+    look: float = 0.0        # pupil offset (-1 back .. 1 forward)
+    beak_open: float = 0.0   # 0..1
+    wing_lift: float = 0.0   # wing turned up about the shoulder (rad)
+    wing_out: float = 0.0    # wing spread (0..1)
+    tail_tilt: float = 0.0   # tail raised (rad, + up)
+    tail_fan: float = 0.0    # tail spread (0..1)
+    book: float = 0.0        # emane's little book: 0 tucked away, 1 held open
+    page: float = 0.0        # page turn 0..1
+
+
+REST = Pose()
+
+# Picture geometry, shared with the data files.
+WIDTH, HEIGHT, FOOT_ROW, PX_PER_PT = 736, 424, 245, 2
+MIRROR_PX = WIDTH // 2
+BASE_SCALE = 1.28
+
+
+def _rot(x, y, a):
+    c, s = math.cos(a), math.sin(a)
+    return x * c - y * s, x * s + y * c
+
+
+def _ellipse(ctx, cx, cy, rx, ry, angle=0.0):
+    ctx.save()
+    ctx.translate(cx, cy)
+    ctx.rotate(angle)
+    ctx.scale(rx, ry)
+    ctx.arc(0, 0, 1, 0, 2 * math.pi)
+    ctx.restore()
+
+
+def _shade(ctx, cx, cy, rx, ry, angle, colour, alpha):
+    """Inside the current clip, everything outside an ellipse nudged toward the light."""
+    ctx.save()
+    ctx.set_fill_rule(cairo.FILL_RULE_EVEN_ODD)
+    ctx.rectangle(-1000, -1000, 2000, 2000)
+    _ellipse(ctx, cx, cy, rx, ry, angle)
+    _fill(ctx, colour, alpha)
+    ctx.restore()
+
+
+def _fill(ctx, colour, alpha=1.0):
+    r, g, b = rgb(colour)
+    ctx.set_source_rgba(r, g, b, alpha)
+    ctx.fill()
+
+
+def _smooth(e0, e1, x):
+    t = min(1.0, max(0.0, (x - e0) / (e1 - e0)))
+    return t * t * (3 - 2 * t)
+
+
+@dataclass
+class Parts:
+    """Which parts to draw: the whole bird, or only the feet or the head (for the measurements)."""
+    body: bool = True
+    feet: bool = True
+    head: bool = True
+
+    @staticmethod
+    def only(name):
+        return Parts(body=name == "body", feet=name == "feet", head=name == "head")
+
+
+def draw(ctx, look, pose, parts=Parts(), mono=False):
+    """Draws the bird with its feet point at the current origin (y grows downward).
+
+    mono paints every part opaque white: the measuring masks use it.
+    """
+    def paint(colour, alpha=1.0):
+        if mono:
+            ctx.set_source_rgba(1, 1, 1, 1)
+            ctx.fill()
+        else:
+            _fill(ctx, colour, alpha)
+
+    s = BASE_SCALE * look.size
+    ctx.save()
+    ctx.translate(pose.bx, -pose.hop)
+    ctx.scale(s, s)
+
+    breath = pose.breath
+    fluff = 1.0 + pose.fluff
+    # Body: an egg tilted rear-down; the feet point sits under its front half.
+    lean = -0.30 + pose.lean
+    body_cx, body_cy = _rot(-4, -64 + pose.crouch * 0.6, pose.lean * 0.5)
+    body_rx = 49 * fluff * (1 + 0.012 * breath)
+    body_ry = 52 * fluff * (1 + 0.022 * breath)
+    neck_x, neck_y = _rot(15, -112 + pose.crouch, pose.lean)
+    head_r = 33 * (1 + 0.5 * pose.fluff)
+    head_cx = neck_x + pose.head_x
+    head_cy = neck_y + pose.head_y - 0.6 * breath
+    shoulder = _rot(6, -92 + pose.crouch * 0.8, pose.lean)
+
+    if parts.body:
+        _tail(ctx, look, pose, lean, paint, mono)
+    if parts.feet:
+        _feet(ctx, look, pose, paint, mono)
+    if parts.body:
+        # Body with its one soft shade: light from the upper left, shade on the lower right.
+        _ellipse(ctx, body_cx, body_cy, body_rx, body_ry, lean)
+        paint(look.back)
+        if not mono:
+            ctx.save()
+            _ellipse(ctx, body_cx, body_cy, body_rx, body_ry, lean)
+            ctx.clip()
+            # Breast and belly on the front of the egg.
+            _ellipse(ctx, body_cx + 22, body_cy + 10, body_rx * 0.78, body_ry * 0.95, lean)
+            _fill(ctx, look.breast)
+            _ellipse(ctx, body_cx + 12, body_cy + 42, body_rx * 0.62, body_ry * 0.42, lean)
+            _fill(ctx, look.belly)
+            _shade(ctx, body_cx - 9, body_cy - 10, body_rx, body_ry, lean, look.breast_shade, 0.55)
+            _shade(ctx, body_cx + 4, body_cy + 4, body_rx, body_ry, lean, look.rim, 0.35)
+            ctx.restore()
+        _wing(ctx, look, pose, shoulder, paint, mono)
+        if pose.book > 0.001:
+            _book(ctx, look, pose, head_cx, head_cy, paint, mono)
+    if parts.head:
+        _head(ctx, look, pose, head_cx, head_cy, head_r, paint, mono)
+    ctx.restore()
+
+
+def _tail(ctx, look, pose, lean, paint, mono):
+    base_x, base_y = _rot(-32, -36, pose.lean * 0.4)
+    angle = math.radians(122) - pose.tail_tilt + pose.lean * 0.4  # pointing down and back
+    length = 66
+    half0, half1 = 13, 15 + 9 * pose.tail_fan
+    dx, dy = math.cos(angle), math.sin(angle)
+    nx, ny = -dy, dx
+    tip_x, tip_y = base_x + dx * length, base_y + dy * length
+    ctx.move_to(base_x + nx * half0, base_y + ny * half0)
+    ctx.line_to(tip_x + nx * half1, tip_y + ny * half1)
+    # A shallow notch at the tip.
+    ctx.line_to(tip_x + dx * -6, tip_y + dy * -6)
+    ctx.line_to(tip_x - nx * half1, tip_y - ny * half1)
+    ctx.line_to(base_x - nx * half0, base_y - ny * half0)
+    ctx.close_path()
+    paint(look.tail)
+    if not mono:
+        # The lit upper edge.
+        ctx.move_to(base_x + nx * half0, base_y + ny * half0)
+        ctx.line_to(tip_x + nx * half1, tip_y + ny * half1)
+        ctx.set_line_width(2.2)
+        ctx.set_source_rgba(*rgb(look.rim), 0.45)
+        ctx.stroke()
+
+
+def _feet(ctx, look, pose, paint, mono):
+    ctx.save()
+    ctx.set_line_cap(cairo.LINE_CAP_ROUND)
+    ctx.set_line_join(cairo.LINE_JOIN_ROUND)
+    colour = (1, 1, 1) if mono else rgb(look.feet)
+    ctx.set_source_rgba(*colour, 1)
+    for fx in (-7.0, 7.0):
+        top_y = -20 + pose.crouch * 0.5
+        ctx.move_to(fx - 1, top_y)
+        ctx.line_to(fx, -1)
+        ctx.set_line_width(4.2)
+        ctx.stroke()
+        # Three toes forward round the perch and one back.
+        ctx.move_to(fx, -1)
+        ctx.curve_to(fx + 5, -2, fx + 9, 0, fx + 10, 4)
+        ctx.move_to(fx, -1)
+        ctx.line_to(fx - 8, 2)
+        ctx.set_line_width(3.0)
+        ctx.stroke()
+    ctx.restore()
+
+
+def _wing(ctx, look, pose, shoulder, paint, mono):
+    sx, sy = shoulder
+    ctx.save()
+    ctx.translate(sx, sy)
+    ctx.rotate(-pose.wing_lift + pose.lean * 0.3)
+    spread = 1 + 0.35 * pose.wing_out
+    # A long teardrop from the shoulder back and down to the primaries.
+    ctx.move_to(4, -4)
+    ctx.curve_to(-18 * spread, -22, -58 * spread, 12, -72 * spread, 54)
+    ctx.curve_to(-52 * spread, 48, -12, 32, 10, 10)
+    ctx.close_path()
+    paint(look.wing)
+    if not mono:
+        ctx.move_to(4, -4)
+        ctx.curve_to(-18 * spread, -22, -58 * spread, 12, -72 * spread, 54)
+        ctx.set_line_width(2.2)
+        ctx.set_source_rgba(*rgb(look.rim), 0.4)
+        ctx.stroke()
+        # Pale bar across the coverts, darker primaries at the tip.
+        ctx.move_to(-18 * spread, 6)
+        ctx.curve_to(-26 * spread, 3, -34 * spread, 11, -37 * spread, 20)
+        ctx.curve_to(-31 * spread, 21, -23 * spread, 18, -15 * spread, 13)
+        ctx.close_path()
+        _fill(ctx, look.wing_bar, 0.95)
+        ctx.move_to(-48 * spread, 30)
+        ctx.curve_to(-58 * spread, 34, -66 * spread, 44, -72 * spread, 54)
+        ctx.curve_to(-60 * spread, 50, -48 * spread, 44, -40 * spread, 38)
+        ctx.close_path()
+        _fill(ctx, look.wing_shade)
+    ctx.restore()
+
+
+def _book(ctx, look, pose, head_cx, head_cy, paint, mono):
+    t = pose.book
+    ctx.save()
+    # Propped open on the perch in front of her feet; it tips up from lying flat.
+    w, h = 17, 22
+    ctx.translate(34, 0)
+    ctx.scale(1.15, 1.15 * t)
+    ctx.translate(0, -h / 2 - 2)
+    # Cover.
+    ctx.rectangle(-w - 2, -h / 2 - 2, 2 * w + 4, h + 4)
+    paint("#6a8f7a")
+    if not mono:
+        for side in (-1, 1):
+            ctx.move_to(0, -h / 2)
+            ctx.line_to(side * w, -h / 2 + 2)
+            ctx.line_to(side * w, h / 2)
+            ctx.line_to(0, h / 2 - 2)
+            ctx.close_path()
+            _fill(ctx, "#f4efe4")
+        for row in range(4):
+            y = -h / 2 + 6 + row * 5
+            for side in (-1, 1):
+                ctx.move_to(side * 4, y)
+                ctx.line_to(side * (w - 4), y + 1)
+        ctx.set_line_width(1.2)
+        ctx.set_source_rgba(*rgb("#b9ad9c"), 1)
+        ctx.stroke()
+        if 0.02 < pose.page < 0.98:
+            # The turning page, narrowing as it stands up.
+            px = w * math.cos(math.pi * pose.page)
+            ctx.move_to(0, -h / 2)
+            ctx.line_to(px, -h / 2 + 2 - 3 * math.sin(math.pi * pose.page))
+            ctx.line_to(px, h / 2 - 3 * math.sin(math.pi * pose.page))
+            ctx.line_to(0, h / 2 - 2)
+            ctx.close_path()
+            _fill(ctx, "#fbf8f1")
+            ctx.move_to(0, -h / 2)
+            ctx.line_to(px, -h / 2 + 2 - 3 * math.sin(math.pi * pose.page))
+            ctx.line_to(px, h / 2 - 3 * math.sin(math.pi * pose.page))
+            ctx.line_to(0, h / 2 - 2)
+            ctx.close_path()
+            ctx.set_line_width(0.8)
+            ctx.set_source_rgba(*rgb("#b9ad9c"), 1)
+            ctx.stroke()
+    ctx.restore()
+
+
+def _head(ctx, look, pose, cx, cy, r, paint, mono):
+    ctx.save()
+    ctx.translate(cx, cy)
+    ctx.rotate(-pose.head_tilt)
+    yaw = pose.yaw
+    cos_y, sin_y = math.cos(yaw), math.sin(yaw)
+
+    def beak():
+        # The beak leaves the head along the yaw direction; toward the viewer it shortens.
+        length = 15 * (0.35 + 0.65 * abs(cos_y))
+        base_x = r * 0.86 * cos_y
+        tip_x = base_x + length * cos_y
+        half = 8.5
+        gape = pose.beak_open * 7
+        ctx.move_to(base_x - 2 * cos_y, -half + 1)
+        ctx.curve_to(base_x + (tip_x - base_x) * 0.5, -half + 1, tip_x, -2 - gape * 0.4, tip_x, 1 - gape * 0.4)
+        ctx.line_to(base_x, 0 - gape * 0.2)
+        ctx.close_path()
+        paint(look.beak)
+        ctx.move_to(base_x - 2 * cos_y, half - 1)
+        ctx.curve_to(base_x + (tip_x - base_x) * 0.5, half - 1, tip_x - 2 * cos_y, 3 + gape, tip_x - 2 * cos_y, 2 + gape)
+        ctx.line_to(base_x, 0 + gape * 0.2)
+        ctx.close_path()
+        paint(look.beak)
+        if pose.beak_open > 0.05 and not mono:
+            ctx.move_to(base_x, -gape * 0.2)
+            ctx.line_to(tip_x - 2 * cos_y, 1 - gape * 0.4)
+            ctx.line_to(tip_x - 3 * cos_y, 2 + gape)
+            ctx.line_to(base_x, gape * 0.2)
+            ctx.close_path()
+            _fill(ctx, "#c9777b")
+
+    if sin_y < -0.05:
+        beak()  # turned away: the beak shows behind the head
+    # Head disc and the cap over its crown.
+    ctx.arc(0, 0, r, 0, 2 * math.pi)
+    paint(look.back)
+    tuft = look.crest * r
+    if tuft > 0:
+        # It sits toward the back of the crown and turns with the head.
+        c = cos_y
+        ctx.move_to(-r * 0.55 * c, -r * 0.72)
+        ctx.curve_to(-r * 0.45 * c, -r - tuft * 1.4, -r * 0.05 * c, -r - tuft * 1.1, r * 0.2 * c, -r * 0.9)
+        ctx.close_path()
+        paint(look.cap)
+    if not mono:
+        ctx.save()
+        ctx.arc(0, 0, r, 0, 2 * math.pi)
+        ctx.clip()
+        # Cheek and throat take the breast colour; the cap is dark over the crown and the eye.
+        ctx.arc(r * 0.35 * cos_y + 2, r * 0.75, r * 0.85, 0, 2 * math.pi)
+        _fill(ctx, look.cheek)
+        # The cap's lower edge dips toward the beak, whichever way the head is turned.
+        front, back = -0.3 * r, 0.05 * r
+        toward_right = 0.5 + 0.5 * cos_y
+        y_right = back + (front - back) * toward_right
+        y_left = front + (back - front) * toward_right
+        ctx.move_to(-r * 1.2, y_left)
+        ctx.curve_to(-r * 0.4, (y_left - 0.25 * r), r * 0.4, (y_right - 0.25 * r), r * 1.2, y_right)
+        ctx.line_to(r * 1.3, -r * 1.3)
+        ctx.line_to(-r * 1.3, -r * 1.3)
+        ctx.close_path()
+        _fill(ctx, look.cap)
+        # The one soft shade, lower right.
+        _shade(ctx, -5, -6, r * 1.02, r * 1.02, 0.0, "#1a141e", 0.14)
+        _shade(ctx, 2.5, 2.5, r, r, 0.0, look.rim, 0.35)
+        ctx.restore()
+        # Eyes on the head's sphere, 62 degrees either side of the beak.
+        for side in (1, -1):
+            a = yaw + side * math.radians(62)
+            z = math.sin(a)
+            if z < 0.05:
+                continue
+            ex = r * 0.58 * math.cos(a)
+            ey = -r * 0.12
+            _eye(ctx, look, pose, ex, ey, squash=min(1.0, 0.35 + z))
+    if sin_y >= -0.05:
+        beak()
+    ctx.restore()
+
+
+def _eye(ctx, look, pose, ex, ey, squash):
+    er = 6.2
+    open_ = max(0.0, min(1.0, pose.eye_open))
+    if open_ > 0.12:
+        _ellipse(ctx, ex, ey, er * squash, er * open_)
+        _fill(ctx, look.eye)
+        # A small highlight toward the light (upper left).
+        hx = ex - 1.6 * squash + pose.look * 1.2
+        _ellipse(ctx, hx, ey - 2.2 * open_, 1.7 * squash, 1.7 * min(1, open_ * 1.4))
+        _fill(ctx, "#ffffff", 0.92)
+    else:
+        # A shut eye: an arc, drooping when asleep, curving up when content.
+        bend = 3.5 * (1 - 2 * pose.eye_smile)
+        ctx.move_to(ex - er * squash, ey)
+        ctx.curve_to(ex - er * squash * 0.4, ey + bend, ex + er * squash * 0.4, ey + bend, ex + er * squash, ey)
+        ctx.set_line_width(2.3)
+        ctx.set_line_cap(cairo.LINE_CAP_ROUND)
+        ctx.set_source_rgba(*rgb(look.eye), 1)
+        ctx.stroke()
+    if look.lash and open_ > 0.12:
+        ctx.move_to(ex + er * squash * 0.9, ey - er * open_ * 0.6)
+        ctx.line_to(ex + er * squash * 1.5, ey - er * open_ * 1.0)
+        ctx.set_line_width(1.6)
+        ctx.set_line_cap(cairo.LINE_CAP_ROUND)
+        ctx.set_source_rgba(*rgb(look.eye), 1)
+        ctx.stroke()

@@ -1,0 +1,86 @@
+"""Opt-in check of the committed clips against their sheets (needs ffmpeg, cairo and numpy).
+
+For a sample of frames of every clip:
+- the decoded video's alpha, measured again, gives the sheet's silhouette numbers (body columns,
+  crest row, the twelve bands) within the encoder's blur;
+- the generator's own frame dump of that frame, measured again, gives the whole sheet row exactly
+  (feet and head are told apart only in the drawing, not in the video).
+
+    scripts/gen-world.sh check
+Exits non-zero and names every mismatch.
+"""
+import json
+import subprocess
+import sys
+from pathlib import Path
+
+import numpy as np
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+
+import bird  # noqa: E402
+import measure  # noqa: E402
+import render  # noqa: E402
+import world  # noqa: E402
+
+OUT = HERE.parent / "out" / "worlds-room"
+TOLERANCE_PX = 2  # VP9's alpha is lossy: an edge may move by a pixel or two
+
+
+def decoded_alpha(path, frames):
+    select = "+".join(f"eq(n\\,{f})" for f in frames)
+    raw = subprocess.run(
+        ["ffmpeg", "-v", "error", "-c:v", "libvpx-vp9", "-i", str(path), "-vf", f"select={select}",
+         "-vsync", "0", "-f", "rawvideo", "-pix_fmt", "rgba", "-"],
+        check=True, capture_output=True).stdout
+    size = bird.WIDTH * bird.HEIGHT * 4
+    if len(raw) != size * len(frames):
+        raise RuntimeError(f"{path}: decoded {len(raw) // size} of {len(frames)} frames")
+    return [np.frombuffer(raw[i * size:(i + 1) * size], np.uint8).reshape(bird.HEIGHT, bird.WIDTH, 4)[:, :, 3]
+            for i in range(len(frames))]
+
+
+def near(a, b):
+    return abs(a - b) <= TOLERANCE_PX
+
+
+def check_clip(name, clip, table, faults):
+    frames = sorted({0, clip.frames // 3, 2 * clip.frames // 3, clip.frames - 1})
+    look = bird.LOOKS[name]
+    rest = render.rest_mask(look)
+    alphas = decoded_alpha(OUT / world.ROOT / name / f"{clip.name}.webm", frames)
+    for f, alpha in zip(frames, alphas):
+        row = table[f]
+        where = f"{name}/{clip.name} frame {f}"
+        dumped = render.frame_row(look, render.pose_at(name, clip, f), rest)
+        if dumped != row:
+            faults.append(f"{where}: the sheet row is not the frame dump's ({row} vs {dumped})")
+        (x0, x1, top), bands = measure.silhouette_row(measure.mask_of(alpha))
+        for label, got, want in (("body from", x0, row[2]), ("body to", x1, row[3]), ("crest", top, row[4])):
+            if not near(got, want):
+                faults.append(f"{where}: {label} {got} in the video, {want} in the sheet")
+        for b in range(measure.BANDS):
+            got, want = bands[2 * b:2 * b + 2], row[10 + 2 * b:12 + 2 * b]
+            if (got[0] < 0) != (want[0] < 0):
+                # A band the silhouette only grazes may fall either side of the threshold.
+                continue
+            if got[0] >= 0 and not (near(got[0], want[0]) and near(got[1], want[1])):
+                faults.append(f"{where}: band {b} {got} in the video, {want} in the sheet")
+
+
+def main():
+    faults = []
+    for name in world.BIRDS:
+        sheet = json.loads((OUT / "sheets" / f"{name}.json").read_text())
+        for clip in world.CLIPS[name].values():
+            check_clip(name, clip, sheet["tables"][clip.name], faults)
+            print(f"check: {name}/{clip.name}", flush=True)
+    for f in faults:
+        print("check: " + f)
+    print(f"check: {len(faults)} faults")
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,151 @@
+"""Contact sheets for review (not embedded): a few frames of every clip on a checkerboard, and
+the rest picture at the popover's size on light and dark grounds."""
+import io
+import math
+
+import cairo
+
+import bird
+import render
+import world
+
+CELL = 0.5  # the sheet shows frames at half size
+
+
+def _checker(ctx, x, y, w, h, size=10):
+    for j in range(int(h // size) + 1):
+        for i in range(int(w // size) + 1):
+            ctx.rectangle(x + i * size, y + j * size, min(size, w - i * size), min(size, h - j * size))
+            shade = 0.86 if (i + j) % 2 else 0.74
+            ctx.set_source_rgb(shade, shade, shade)
+            ctx.fill()
+
+
+def _label(ctx, x, y, text, size=13, colour=(0.15, 0.15, 0.18)):
+    ctx.select_font_face("sans", cairo.FONT_SLANT_NORMAL, cairo.FONT_WEIGHT_NORMAL)
+    ctx.set_font_size(size)
+    ctx.set_source_rgb(*colour)
+    ctx.move_to(x, y)
+    ctx.show_text(text)
+
+
+def contact_sheets(results, folder):
+    folder.mkdir(parents=True, exist_ok=True)
+    _, _, cw, ch = render.CROP
+    cell_w, cell_h = cw * CELL, ch * CELL
+    for name in world.BIRDS:
+        clips = list(world.CLIPS[name].values())
+        cols = 6
+        small_h = 150
+        width = int(120 + cols * (cell_w + 6))
+        height = int(len(clips) * (cell_h + 22) + small_h + 40)
+        sheet = cairo.ImageSurface(cairo.FORMAT_RGB24, width, height)
+        ctx = cairo.Context(sheet)
+        ctx.set_source_rgb(1, 1, 1)
+        ctx.paint()
+        for r, clip in enumerate(clips):
+            y = 10 + r * (cell_h + 22)
+            _label(ctx, 8, y + cell_h / 2, clip.name)
+            _label(ctx, 8, y + cell_h / 2 + 16, f"{clip.frames} f", 11, (0.4, 0.4, 0.45))
+            shots = results[name][clip.name]["review"]
+            for c, f in enumerate(sorted(shots)):
+                x = 120 + c * (cell_w + 6)
+                _checker(ctx, x, y, cell_w, cell_h)
+                img = cairo.ImageSurface.create_from_png(io.BytesIO(shots[f]))
+                ctx.save()
+                ctx.translate(x, y)
+                ctx.scale(CELL, CELL)
+                ctx.set_source_surface(img, 0, 0)
+                ctx.paint()
+                ctx.restore()
+                _label(ctx, x + 2, y + cell_h + 13, f"frame {f}", 10, (0.4, 0.4, 0.45))
+        _popover_row(ctx, name, 10, height - small_h - 20, width - 20, small_h)
+        sheet.write_to_png(str(folder / f"{name}.png"))
+
+
+def _popover_row(ctx, name, x, y, w, h):
+    """The rest picture at about 75 px tall (popover size) on light, dark and mid grounds."""
+    grounds = [("light", (0.96, 0.96, 0.95)), ("dark", (0.12, 0.13, 0.15)), ("mid", (0.55, 0.6, 0.62))]
+    look = bird.LOOKS[name]
+    crest_px = 176.0
+    scale = 75.0 / crest_px
+    gw = w / len(grounds)
+    for i, (label, colour) in enumerate(grounds):
+        gx = x + i * gw
+        ctx.rectangle(gx, y, gw - 8, h)
+        ctx.set_source_rgb(*colour)
+        ctx.fill()
+        for k, pose in enumerate((bird.REST, _sleeping())):
+            ctx.save()
+            ctx.translate(gx + gw * (0.3 + 0.4 * k), y + h - 35)
+            ctx.scale(scale, scale)
+            bird.draw(ctx, look, pose)
+            ctx.restore()
+        ctx.rectangle(gx + 10, y + h - 35, gw - 28, 3)
+        ctx.set_source_rgb(0.45, 0.34, 0.26)
+        ctx.fill()
+        _label(ctx, gx + 6, y + 16, label, 11, (0.5, 0.5, 0.5))
+
+
+def _sleeping():
+    from motion import sitSleep
+    return sitSleep(0, 240)
+
+
+def stage_previews(pack, folder):
+    """Each stage as the popover shows it: backdrop, layers and the birds at home on the perch,
+    at two pixels per point and below it at one."""
+    import subprocess
+    import tempfile
+    from pathlib import Path
+
+    import measure
+    import scenery
+
+    def picture(rel):
+        with tempfile.TemporaryDirectory() as tmp:
+            png = Path(tmp) / "p.png"
+            subprocess.run(["dwebp", "-quiet", str(pack / rel), "-o", str(png)], check=True)
+            return cairo.ImageSurface.create_from_png(str(png))
+
+    w, h = scenery.W, scenery.H
+    for stage in world.manifest()["stages"]:
+        full = cairo.ImageSurface(cairo.FORMAT_RGB24, w, h)
+        ctx = cairo.Context(full)
+        ctx.set_source_surface(picture(stage["backdrop"]), 0, 0)
+        ctx.paint()
+        layers = stage.get("layers", [])
+
+        def put(layer, file):
+            x, y, _, _ = layer["box"]
+            ctx.set_source_surface(picture(file), x * w, y * h)
+            ctx.paint()
+
+        for layer in layers:
+            if not layer.get("front"):
+                put(layer, layer.get("lit", layer["file"]))
+        perch = world.UI["perchRow"][stage["id"]] * h
+        for name in world.BIRDS:
+            look = bird.LOOKS[name]
+            (_, _, crest), _ = measure.silhouette_row(render.rest_mask(look))
+            scale = world.STAGE["sizeShare"] * w / (bird.FOOT_ROW - crest)
+            ctx.save()
+            ctx.translate(world.STAGE["homes"][name] * w, perch)
+            ctx.scale(scale * world.STAGE["facing"][name], scale)
+            bird.draw(ctx, look, bird.REST)
+            ctx.restore()
+        for layer in layers:
+            if layer.get("front"):
+                put(layer, layer["file"])
+        sheet = cairo.ImageSurface(cairo.FORMAT_RGB24, w, h + h // 2 + 10)
+        sc = cairo.Context(sheet)
+        sc.set_source_rgb(1, 1, 1)
+        sc.paint()
+        sc.set_source_surface(full, 0, 0)
+        sc.paint()
+        sc.translate(0, h + 10)
+        sc.scale(0.5, 0.5)
+        sc.set_source_surface(full, 0, 0)
+        sc.get_source().set_filter(cairo.FILTER_GOOD)
+        sc.paint()
+        sheet.write_to_png(str(folder / f"stage-{stage['id']}.png"))

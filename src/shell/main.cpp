@@ -1,3 +1,0 @@
-#include "shell/app_main.h"
-
-int main(int argc, char** argv) { return aviary::shell::run(argc, argv); }
