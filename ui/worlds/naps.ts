@@ -60,7 +60,7 @@ export function napStep(plan: Naps, input: NapInput, random: Random): [boolean, 
 
   const asleep: [boolean, boolean] = [false, false];
   for (const slot of [0, 1] as const) {
-    const other = 1 - slot;
+    const other = (1 - slot) as 0 | 1;
     const woken = input.clickAwakeUntil[slot] > now;
     if (woken) plan.until[slot] = 0;
     const nobody = input.idleS >= input.sleepAfterS * NOBODY_FACTOR[slot]!;
