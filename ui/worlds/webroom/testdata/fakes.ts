@@ -1,6 +1,8 @@
 // A fake bird player that records play, queue and cancel and replays hand-overs and played-out
 // clips to its brain, and a small two-bird perch that runs both on one clock, picture by picture.
-import { bodyOf, kOf, type Facing, type Geo } from "../geometry";
+import { bodyBoxOf, bodyOf, kOf, type Facing, type Geo } from "../geometry";
+import type { RoomPlayer } from "../backend";
+import type { PlayerReports } from "../cats";
 import { advance, originAt, type Gate } from "../plan";
 import type { CatClips } from "../sets";
 import type { Clip } from "../sheet";
@@ -19,10 +21,10 @@ export class FakePlayer implements BirdPlayer {
   current: Playing | null = null;
   pending: { clip: Clip; at: number; start: number } | null = null;
   rate = 1;
-  opacity = 1;
+  alpha = 1;
   private endedFor: Clip | null = null;
 
-  constructor(readonly sets: CatClips, readonly geo: () => Geo) {}
+  constructor(readonly sets: CatClips, readonly geoOf: () => Geo) {}
 
   playing(): Playing | null {
     return this.current;
@@ -43,7 +45,7 @@ export class FakePlayer implements BirdPlayer {
   }
   play(name: string, start: number, x: number, facing: Facing): void {
     const clip = this.sets.clip(name)!;
-    this.current = { clip, originX: originAt(this.geo(), clip, x, facing, start), facing, v: start };
+    this.current = { clip, originX: originAt(this.geoOf(), clip, x, facing, start), facing, v: start };
     this.pending = null;
     this.endedFor = null;
     this.calls.push({ op: "play", clip: name, start, x, facing });
@@ -57,13 +59,16 @@ export class FakePlayer implements BirdPlayer {
   }
   x(): number {
     const c = this.current;
-    return c ? c.originX + c.facing * c.clip.root.at(Math.max(0, c.v)) * kOf(this.geo(), c.clip) : 0;
+    return c ? c.originX + c.facing * c.clip.root.at(Math.max(0, c.v)) * kOf(this.geoOf(), c.clip) : 0;
   }
   facing(): Facing {
     return this.current?.facing ?? 1;
   }
   fade(to: number): void {
-    this.opacity = to;
+    this.alpha = to;
+  }
+  opacity(): number {
+    return this.alpha;
   }
   frame(): number {
     const c = this.current!;
@@ -78,8 +83,8 @@ export class FakePlayer implements BirdPlayer {
     const p = this.pending;
     if (p && (c.v + 1 >= p.at || held)) {
       const at = held ? Math.max(c.v + 1, p.at) : p.at;
-      const pos = advance(this.geo(), c.clip, c.originX, c.facing, held ? c.clip.frames : at, p.clip);
-      this.current = { clip: p.clip, originX: originAt(this.geo(), p.clip, pos.x, pos.facing, p.start), facing: pos.facing, v: p.start };
+      const pos = advance(this.geoOf(), c.clip, c.originX, c.facing, held ? c.clip.frames : at, p.clip);
+      this.current = { clip: p.clip, originX: originAt(this.geoOf(), p.clip, pos.x, pos.facing, p.start), facing: pos.facing, v: p.start };
       this.pending = null;
       this.endedFor = null;
       return { switched: { from: c.clip.name, to: p.clip.name, fromFrame: at, toFrame: p.start, waitTicks: 0, xAfter: pos.x, facingAfter: pos.facing, fromHeld: held } };
@@ -154,7 +159,7 @@ export class Perch {
     const b = this.birds[i];
     if (!b?.player.current) return null;
     const p = b.player;
-    return bodyOf({ geo: p.geo(), clip: p.current!.clip, frame: p.frame(), x: p.x(), facing: p.facing() });
+    return bodyOf({ geo: p.geoOf(), clip: p.current!.clip, frame: p.frame(), x: p.x(), facing: p.facing() });
   }
 
   gate(i: number): Gate {
@@ -165,7 +170,7 @@ export class Perch {
       obstacles: body ? [body] : [],
       overlapAllowance: 30,
       inFront: this.front === i,
-      other: o?.player.current ? { geo: o.player.geo(), clip: o.player.current.clip, frame: o.player.frame(), x: o.player.x(), facing: o.player.facing() } : null,
+      other: o?.player.current ? { geo: o.player.geoOf(), clip: o.player.current.clip, frame: o.player.frame(), x: o.player.x(), facing: o.player.facing() } : null,
     };
   }
 
@@ -197,5 +202,68 @@ export class Perch {
   // The actions that started, in order, with their start times.
   starts(): { cat: string; clip: string; at: number }[] {
     return this.events.filter((e) => e.t === "started" && typeof e.at === "number").map((e) => ({ cat: e.cat, clip: e.clip as string, at: e.at as number }));
+  }
+}
+
+// The fake player with what the room needs besides: a box it shows, pausing, and the reports it
+// sends to the room when the test steps it.
+export class FakeRoomPlayer extends FakePlayer implements RoomPlayer {
+  geo: Geo;
+  footY = 0;
+  paused = true;
+  hidden = false;
+  z = 0;
+  retried: string[] = [];
+  disposed = false;
+
+  constructor(readonly name: string, sets: CatClips, z: number, readonly reports: PlayerReports) {
+    super(sets, () => this.geo);
+    this.geo = { scale: 1, groundY: 0, extents: sets.measureTables };
+    this.z = z;
+  }
+  pause(): void {
+    this.paused = true;
+  }
+  resume(): void {
+    this.paused = false;
+  }
+  hide(on: boolean): void {
+    this.hidden = on;
+  }
+  shift(dx: number): void {
+    if (this.current) this.current.originX += dx;
+  }
+  size(): void {}
+  setZ(z: number): void {
+    this.z = z;
+  }
+  shows(): boolean {
+    return this.current !== null;
+  }
+  shownBody() {
+    return this.current ? bodyOf({ geo: this.geo, clip: this.current.clip, frame: this.frame(), x: this.x(), facing: this.facing() }) : null;
+  }
+  shownBox() {
+    return this.current && !this.hidden ? bodyBoxOf({ geo: this.geo, clip: this.current.clip, frame: this.frame(), x: this.x(), facing: this.facing() }) : null;
+  }
+  clipName(): string | null {
+    return this.current?.clip.name ?? null;
+  }
+  decoderCount(): number {
+    return this.current ? 1 : 0;
+  }
+  retry(clip: string): void {
+    this.retried.push(clip);
+  }
+  release(): void {}
+  dispose(): void {
+    this.disposed = true;
+  }
+  // One picture on, with the hand-over or the end reported to the room.
+  tick(): void {
+    if (this.paused) return;
+    const r = this.step();
+    if (r.switched) this.reports.switched(r.switched);
+    if (r.ended) this.reports.ended(r.ended);
   }
 }
