@@ -629,13 +629,13 @@ export class WebRoom {
 
 // The room's services in a page: its layer goes into the host element, its players draw on
 // canvases, and the pointer is read from the whole document.
-export function pageEnv(host: () => HTMLElement | null, base = ROOM_BASE): RoomEnv {
+export function pageEnv(host: () => HTMLElement | null, fetch: Fetch, base = ROOM_BASE): RoomEnv {
   const doc = document;
   const el = doc.createElement("div");
   el.className = "room-cats";
   Object.assign(el.style, { position: "absolute", inset: "0", zIndex: "5", pointerEvents: "none", visibility: "hidden" });
   return {
-    fetch: (url) => fetch(url),
+    fetch,
     now: () => performance.now() / 1000,
     random: Math.random,
     dpr: () => window.devicePixelRatio || 1,
