@@ -53,6 +53,16 @@ export function panelEdge(doc: Document = document): Edge | null {
   return grab && grab.width > 40 ? { left: grab.left, top: grab.top, width: grab.width, scale: 0 } : null;
 }
 
+type Subscription = [EventTarget, string, EventListener, AddEventListenerOptions?];
+
+// Adds the listeners; answers the function that removes them all.
+function subscribe(list: Subscription[]): () => void {
+  for (const [target, type, fn, opts] of list) target.addEventListener(type, fn, opts);
+  return () => {
+    for (const [target, type, fn, opts] of list) target.removeEventListener(type, fn, opts);
+  };
+}
+
 export function pageBridgeEnv(): BridgeEnv {
   const motion = window.matchMedia?.("(prefers-reduced-motion: reduce)");
   return {
@@ -100,22 +110,15 @@ export function pageBridgeEnv(): BridgeEnv {
       const step = () => on.step();
       const sync = () => on.sync();
       const opts = { capture: true, passive: true };
-      document.addEventListener("visibilitychange", step);
-      window.addEventListener("resize", step);
-      document.addEventListener("scroll", sync, opts);
-      document.addEventListener("pointerdown", input, opts);
-      document.addEventListener("pointermove", move, opts);
-      document.addEventListener("keydown", input, opts);
-      document.addEventListener("wheel", input, opts);
-      return () => {
-        document.removeEventListener("visibilitychange", step);
-        window.removeEventListener("resize", step);
-        document.removeEventListener("scroll", sync, opts);
-        document.removeEventListener("pointerdown", input, opts);
-        document.removeEventListener("pointermove", move, opts);
-        document.removeEventListener("keydown", input, opts);
-        document.removeEventListener("wheel", input, opts);
-      };
+      return subscribe([
+        [document, "visibilitychange", step],
+        [window, "resize", step],
+        [document, "scroll", sync, opts],
+        [document, "pointerdown", input, opts],
+        [document, "pointermove", move as EventListener, opts],
+        [document, "keydown", input, opts],
+        [document, "wheel", input, opts],
+      ]);
     },
     makeClipSound: (enabled, seen) =>
       new ClipSound(SOUNDS_BASE, enabled, seen, {
@@ -127,12 +130,10 @@ export function pageBridgeEnv(): BridgeEnv {
         },
         onGesture: (handler) => {
           const opts = { capture: true };
-          document.addEventListener("pointerdown", handler, opts);
-          document.addEventListener("keydown", handler, opts);
-          return () => {
-            document.removeEventListener("pointerdown", handler, opts);
-            document.removeEventListener("keydown", handler, opts);
-          };
+          return subscribe([
+            [document, "pointerdown", handler, opts],
+            [document, "keydown", handler, opts],
+          ]);
         },
       }),
     makePurr: silentPurr,
