@@ -4,7 +4,7 @@
 import { emit, invoke, listen, loadAsset } from "../bridge";
 import { ClipSound } from "./clipSound";
 import { silentPurr } from "./purr";
-import type { Backend, BridgeEnv, Edge } from "./native";
+import { SOUND_KEY, type Backend, type BridgeEnv, type Edge } from "./native";
 import { pageEnv, WebRoom } from "./webroom/backend";
 import type { Fetch } from "./webroom/load";
 
@@ -109,10 +109,14 @@ export function pageBridgeEnv(): BridgeEnv {
       };
       const step = () => on.step();
       const sync = () => on.sync();
+      const storage = (e: StorageEvent) => {
+        if (e.key === SOUND_KEY) on.sound();
+      };
       const opts = { capture: true, passive: true };
       return subscribe([
         [document, "visibilitychange", step],
         [window, "resize", step],
+        [window, "storage", storage as EventListener],
         [document, "scroll", sync, opts],
         [document, "pointerdown", input, opts],
         [document, "pointermove", move as EventListener, opts],

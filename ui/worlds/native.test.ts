@@ -55,7 +55,7 @@ interface Page {
   polls: number;
   invoked: [string, unknown][];
   emitted: [string, unknown][];
-  watch: { step(): void; sync(): void; input(): void; pointer(share: number): void } | null;
+  watch: { step(): void; sync(): void; input(): void; pointer(share: number): void; sound(): void } | null;
   sounds: { enabled: boolean; seen: boolean; starts: [string, string, number][] }[];
   purrs: { enabled: boolean }[];
   logs: unknown[][];
@@ -310,6 +310,10 @@ describe("Bridge sounds", () => {
     bridge.setNativeSound(false);
     expect(page.store.get(SOUND_KEY)).toBe("0");
     expect(page.sounds[0]!.enabled).toBe(false);
+    // Switched on in another window.
+    page.store.set(SOUND_KEY, "1");
+    page.watch!.sound();
+    expect(page.sounds[0]!.enabled).toBe(true);
     page.visible = false;
     bridge.step();
     expect(page.sounds[0]!.seen).toBe(false);

@@ -89,7 +89,8 @@ export interface BridgeEnv {
   // The perch edge of the popover page, from its stage or drag bar.
   edge(): Edge | null;
   // The pointer's share of the stage width while over the stage (or just below it), else null.
-  watchPage(on: { step(): void; sync(): void; input(): void; pointer(share: number): void }): () => void;
+  // Also reports a change of the sound switch made in another window.
+  watchPage(on: { step(): void; sync(): void; input(): void; pointer(share: number): void; sound(): void }): () => void;
   makeClipSound(enabled: boolean, seen: boolean): SoundPlayer | null;
   makePurr(enabled: boolean, seen: boolean): Purr;
   log(...args: unknown[]): void;
@@ -200,6 +201,7 @@ export class Bridge {
       sync: () => this.syncGeometry(),
       input: () => this.onInput(),
       pointer: (share) => (this.pointer = { share, at: this.env.now() }),
+      sound: () => this.applySound(),
     });
     this.step();
     return true;
@@ -433,6 +435,7 @@ export class Bridge {
     });
   }
 
+  // Pair scenes are steered only for worlds that list them; the bird world lists none.
   private sidestep(now: number): void {
     const c = this.stepClock;
     c.seenMs += c.lastAt === 0 ? 0 : Math.min(SEEN_STEP_MAX_MS, Math.max(0, now - c.lastAt));
