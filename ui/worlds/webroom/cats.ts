@@ -193,6 +193,8 @@ export class RoomCat implements BirdPlayer {
     dec.pause();
     const p: Pending = { clip, dec, key, at, start, armed: false, due: this.holdingLastPicture() };
     this.pend = p;
+    // A clip queued over another leaves no idle decoder behind, even while no hand-over comes.
+    this.release();
     this.seek(dec, clip, start, () => {
       if (this.pend !== p) return;
       p.armed = true;
@@ -203,6 +205,7 @@ export class RoomCat implements BirdPlayer {
 
   cancelQueued(): void {
     this.dropPending();
+    this.release();
     // A clip that waited for the dropped one plays on.
     if (this.waitingSince !== null) {
       this.waitingSince = null;
