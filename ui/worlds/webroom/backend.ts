@@ -545,6 +545,7 @@ export class WebRoom {
     }
     if (near === rest.bird && rest.timer !== null) return;
     this.cancelRest();
+    rest.checks = 0;
     rest.bird = near;
     rest.timer = setTimeout(() => {
       rest.timer = null;
@@ -559,8 +560,11 @@ export class WebRoom {
   }
 
   private cancelRest(): void {
-    if (this.rest.timer !== null) clearTimeout(this.rest.timer);
-    this.rest = { bird: null, timer: null, checks: this.rest.checks, x: 0, y: 0, over: false };
+    const rest = this.rest;
+    if (rest.timer !== null) clearTimeout(rest.timer);
+    rest.timer = null;
+    rest.bird = null;
+    rest.over = false;
   }
 
   hitRects(): ({ x: number; y: number; w: number; h: number } | null)[] {

@@ -93,7 +93,7 @@ describe("actions", () => {
     p.enter();
     p.run(300);
     expect(actionStarts(p, "isane").some((s) => s.clip === "rahul")).toBe(false);
-    expect(p.birds[0]!.brain.report().left).toEqual(["rahul"]);
+    expect(p.birds[0]!.brain.report().leftOut).toEqual(["rahul"]);
   });
 
   it("plays the reset action when the limit comes back", () => {

@@ -297,8 +297,8 @@ export class SitBrain {
     let pool: Candidate[];
     if (this.lookWanted) {
       this.lookWanted = false;
-      pool = looks.length ? [{ seq: [looks[Math.floor(this.room.random() * looks.length)]!], action: "", kind: "look" }] : [];
-      if (pool[0]) pool[0].action = pool[0].seq[0]!.name;
+      const look = looks[Math.floor(this.room.random() * looks.length)];
+      pool = look ? [{ seq: [look], action: look.name, kind: "look" }] : [];
     } else {
       pool = this.moodPool(now, left, looks);
     }
@@ -848,7 +848,7 @@ export class SitBrain {
       sitIdles: this.sets.sitIdles.map((c) => c.name), sitLooks: this.sets.looks.map((c) => c.name),
       canSleep: !!this.sets.doze || !!this.sets.sleepPath("sit"), lieFits: false, sleepStyle: this.want === "sleep" ? "sit" : "",
       curlRoute: !!this.sets.curlRoute, x: this.player.x(), facing: this.player.facing(), homeX: this.homeX ?? -1, homeShift: this.homeShift,
-      panel: limits, left: [...this.broken],
+      panel: limits, leftOut: [...this.broken],
     };
     if (this.tables.isSet) {
       Object.assign(out, {
