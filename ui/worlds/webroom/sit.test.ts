@@ -213,7 +213,7 @@ describe("intents", () => {
     ["exit", false, null],
     ["enter", false, null],
     ["room:off", true, null],
-    ["gag:nosuch", false, "no such clip on this Mac"],
+    ["gag:nosuch", false, "no such clip on this Linux machine"],
     ["gag:sitSleep", false, "not an action this cat plays from sitting"],
     ["gag:tukub", true, null],
     ["mood:unknown", true, null],

@@ -742,7 +742,7 @@ export class SitBrain {
     }
     if (text.startsWith("step:")) {
       if (!this.tables.isSet || this.want !== "sit-idle" || sidesteps(this.sets).length === 0) {
-        this.emit("unavailable", { intent: text, why: sidesteps(this.sets).length === 0 ? "no sidestep clips on this Mac" : "not now" });
+        this.emit("unavailable", { intent: text, why: sidesteps(this.sets).length === 0 ? "no sidestep clips on this Linux machine" : "not now" });
         return false;
       }
       this.stepWanted = text.slice(5);
@@ -819,7 +819,7 @@ export class SitBrain {
     };
     if (this.strict) return refuse(`not in mood ${this.mood}`);
     const clip = this.sets.clip(name);
-    if (!clip) return refuse("no such clip on this Mac");
+    if (!clip) return refuse("no such clip on this Linux machine");
     const seq = this.sets.actionSeq(name);
     if (!seq || seq.some((c) => c.fps < MIN_FPS && !this.tables.allowed24.includes(c.name))) return refuse("not an action this cat plays from sitting");
     const p = this.player.playing();
