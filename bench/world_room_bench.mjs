@@ -45,6 +45,7 @@ async function phase(app, page, name) {
   console.log(JSON.stringify({
     phase: name, seconds: wall, cpuPercentOfOneCore: Math.round(((t1 - t0) / TICK / wall) * 1000) / 10,
     framesDrawn: frames, framesExpectedAt60: Math.round(wall * 60), handOvers: switches, handOverWaitTicksMax: after.stats.cats.map((c) => c.waitTicksMax),
+    lateHandOvers: after.stats.cats.map((c, i) => c.lateJoins - before.stats.cats[i].lateJoins),
     running: after.stats.running, decoders: after.stats.cats.map((c) => c.decoders), pageVisibility: await page.evaluate(() => document.visibilityState),
   }));
 }

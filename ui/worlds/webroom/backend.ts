@@ -35,6 +35,7 @@ export interface RoomPlayer extends BirdPlayer {
   opacity(): number;
   clipName(): string | null;
   decoderCount(): number;
+  lateJoins(): number;
   retry(clip: string): void;
   release(): void;
   dispose(): void;
@@ -584,7 +585,7 @@ export class WebRoom {
       t: "summary",
       running: this.running,
       cats: this.rows.map((r) => ({
-        cat: r.name, switches: r.switches, waitTicksMax: r.waitTicksMax, decoders: r.player.decoderCount(), shownFeet: this.feetOf(r), shownBody: r.player.shownBody(),
+        cat: r.name, switches: r.switches, waitTicksMax: r.waitTicksMax, lateJoins: r.player.lateJoins(), decoders: r.player.decoderCount(), shownFeet: this.feetOf(r), shownBody: r.player.shownBody(),
         opacity: r.player.opacity(), clip: r.player.clipName(), leftOut: Object.entries(r.failures).filter(([, n]) => n > 1).map(([c]) => c),
       })),
       brains: this.rows.map((r) => r.brain.report()),
