@@ -105,6 +105,9 @@ struct RefreshGate {
   std::mutex mutex;
   bool running = false;
   bool again = false;
+  // Cycles asked for by spawn_refresh that have not yet passed the gate: a request posted but
+  // not started is work too, for whoever waits for the engine to be idle.
+  std::atomic<int> spawned{0};
 };
 
 // Everything the engine keeps across cycles. The application makes one at start-up and keeps it
