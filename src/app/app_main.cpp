@@ -146,6 +146,10 @@ int run(int argc, char** argv) {
     }
   });
   const int code = QApplication::exec();
+  // Stopping drops queued blocking work: the cache writes of the last cycle go to disk first.
+  if (!engine::flush_cache_writes(engine, std::chrono::seconds(2))) {
+    platform::poll_log("cache writes still pending at exit");
+  }
   // Tasks hold references to the engine and the shell: stop them before either goes.
   runtime->stop();
   runtime.reset();

@@ -122,4 +122,8 @@ asio::awaitable<void> claude_signed_in_watch(Engine& engine);
 // follow-up cycle when asked to, and clears `running` however it ends.
 asio::awaitable<bool> direct_read_task(Engine& engine, std::size_t s);
 
+// Waits, at most `bound`, until every queued cache write has finished. Called at exit before the
+// runtime stops, which would drop the writes still queued. False when some were still pending.
+bool flush_cache_writes(Engine& engine, std::chrono::milliseconds bound);
+
 }  // namespace aviary::engine

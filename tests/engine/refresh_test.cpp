@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
+#include <asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include "engine/caches.h"
@@ -125,6 +129,60 @@ TEST(RefreshCycle, FailedCacheWriteIsFiledAndKeepsTheOldFile) {
   ASSERT_TRUE(fx.settle_until([&] { return !fx.notes().empty(); }));
   EXPECT_TRUE(fx.notes().at(0).starts_with("cache-write|")) << fx.notes().at(0);
   EXPECT_EQ(aviary::testing::read_file(path), "{\"at\":5,\"data\":{\"old\":1}}");
+}
+
+TEST(RefreshCycle, CacheWritesKeepTheirQueueOrderWhenTheClockIsSetBack) {
+  EngineFixture fx;
+  fx.hide({"claude"});
+  const auto path = fx.data_dir() / "last-codex.json";
+  auto cached = [&] { return recall_source_cache(path, fx.clock().unix_millis()).value; };
+  fx.reader(kCodex).answer(Json{{"n", 1}});
+  fx.run_cycle();
+  ASSERT_TRUE(fx.settle_until([&] { return cached() == Json{{"n", 1}}; }));
+
+  fx.clock().set_unix_millis(fx.clock().unix_millis() - 3600 * 1000);
+  fx.reader(kCodex).answer(Json{{"n", 2}});
+  fx.run_cycle();
+  ASSERT_TRUE(flush_cache_writes(fx.engine(), 10s));
+  EXPECT_EQ(cached(), (Json{{"n", 2}}));
+  EXPECT_TRUE(aviary::testing::read_file(path).starts_with(
+      "{\"at\":" + std::to_string(fx.clock().unix_millis()) + ","));
+
+  // A failed read then recalls the newer answer.
+  fx.reader(kCodex).fail("codex closed");
+  fx.run_cycle();
+  EXPECT_EQ(fx.last_snapshot().at("codex"), (Json{{"n", 2}}));
+}
+
+TEST(RefreshCycle, ExitWaitsForCacheWritesStillQueuedBehindOtherWork) {
+  EngineFixture fx;
+  fx.hide({"claude"});
+  // Both blocking threads are busy, so the cycle's writes wait in the queue.
+  std::atomic<bool> release{false};
+  for (int i = 0; i < 2; ++i) {
+    asio::post(fx.engine().runtime.blocking_pool(), [&release] {
+      while (!release) std::this_thread::sleep_for(1ms);
+    });
+  }
+  fx.reader(kCodex).answer(Json{{"n", 7}});
+  fx.reader(kAntigravity).answer(Json{{"n", 8}});
+  fx.run_cycle();
+  std::thread releaser([&release] {
+    std::this_thread::sleep_for(100ms);
+    release = true;
+  });
+  EXPECT_TRUE(flush_cache_writes(fx.engine(), 30s));
+  fx.engine().runtime.stop();
+  releaser.join();
+  EXPECT_EQ(recall_source_cache(fx.data_dir() / "last-codex.json", fx.clock().unix_millis()).value,
+            (Json{{"n", 7}}));
+  EXPECT_EQ(
+      recall_source_cache(fx.data_dir() / "last-antigravity.json", fx.clock().unix_millis()).value,
+      (Json{{"n", 8}}));
+
+  // With nothing queued the wait ends at once.
+  EngineFixture idle;
+  EXPECT_TRUE(flush_cache_writes(idle.engine(), 0ms));
 }
 
 TEST(RefreshCycle, WaitsAtMostTheLargestBudgetOfItsTasks) {
