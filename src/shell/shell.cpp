@@ -71,7 +71,8 @@ bool Shell::start() {
   connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
     if (!hooks_.leftover_child || !hooks_.end_child) return;
     if (!end_child_at_exit({hooks_.leftover_child, hooks_.end_child,
-                            [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }})) {
+                            [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+                            hooks_.end_reads})) {
       platform::poll_log("a command-line child did not end in time at exit");
     }
   });
