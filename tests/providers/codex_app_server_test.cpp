@@ -138,6 +138,18 @@ TEST_F(CodexRead, AServerThatEndsAtOnceIsClosed) {
   EXPECT_EQ(r.error(), "codex closed");
 }
 
+TEST_F(CodexRead, ACodexThatExitsBeforeReadingIsClosedEveryTime) {
+  // Too old to know app-server: it leaves before we write, so the write may fail or not.
+  testing::make_executable(tools_.home() / ".local/bin/codex", "#!/bin/sh\nexit 2\n");
+  clear_codex_path_cache();
+  for (int i = 0; i < 50; ++i) {
+    auto r = fetch();
+    ASSERT_FALSE(r);
+    ASSERT_EQ(r.error(), "codex closed") << "run " << i;
+  }
+  clear_codex_path_cache();
+}
+
 TEST_F(CodexRead, AHangTimesOutAndTakesTheWholeGroupWithIt) {
   mode("hang");
   auto r = fetch(quick(1500ms, 3s));
