@@ -126,10 +126,15 @@ Result<std::string> cmd_history_append(AppHandle& app, const Args& args) {
 }
 
 Result<std::string> cmd_notify(AppHandle& app, const Args& args) {
-  Result<void> shown = app.notifier != nullptr
-                           ? app.notifier->notify(args.text("title"), args.text("body"))
-                           : Result<void>(err("notifications are not available"));
-  if (!shown) app.note_error("notify", shown.error(), {}, std::nullopt);
+  // The answer never waits for the server; a failure it reports later is recorded then.
+  auto record = [&app](const std::string& why) {
+    app.note_error("notify", why, {}, std::nullopt);
+  };
+  if (app.notifier == nullptr) {
+    record("notifications are not available");
+  } else {
+    app.notifier->notify(args.text("title"), args.text("body"), record);
+  }
   return null_reply();
 }
 

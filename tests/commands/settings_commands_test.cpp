@@ -403,6 +403,14 @@ TEST(Notify, ShowsOrRecordsTheFailureAndAlwaysAnswersNull) {
   EXPECT_EQ(fx.noted()[0].message, "notifications unavailable");
   EXPECT_EQ(fx.noted()[0].stack, "");
   EXPECT_FALSE(fx.noted()[0].place);
+
+  // The server's refusal arrives after the answer, and is recorded the same way.
+  fx.notifier.set_failing(false);
+  EXPECT_EQ(fx.ok("notify", R"({"title":"T","body":"B"})"), nullptr);
+  fx.notifier.fail_later("notifications unavailable: no server");
+  ASSERT_EQ(fx.noted().size(), 2u);
+  EXPECT_EQ(fx.noted()[1].kind, "notify");
+  EXPECT_EQ(fx.noted()[1].message, "notifications unavailable: no server");
 }
 
 }  // namespace
