@@ -315,6 +315,8 @@ asio::awaitable<void> claude_signed_in_watch(Engine& engine) {
   c.watch_running = false;
 }
 
+void claude_login_started(Engine& engine) { engine.state.claude.sign_in_state = kSignInNotWeb; }
+
 bool flush_cache_writes(Engine& engine, std::chrono::milliseconds bound) {
   auto& pending = engine.state.cache_writes;
   std::unique_lock hold(pending.mutex);

@@ -438,5 +438,34 @@ TEST(ClaudeCycle, WatchSeeingAWebSignInAsksForARead) {
   EXPECT_EQ(fx.state().claude.sign_in_state, kSignInUnknown);  // reset by the good read
 }
 
+TEST(ClaudeCycle, ALoginMakesTheWatchsWebSignInARead) {
+  EngineFixture fx;
+  std::atomic<int> watches{0};
+  fx.engine().hooks.claude_signed_in =
+      [&](Engine&,
+          std::chrono::milliseconds limit) -> asio::awaitable<std::optional<ClaudeSignIn>> {
+    if (limit != 3s) ++watches;
+    co_return ClaudeSignIn::web_account;
+  };
+  // A read said signed out while the state still holds the web sign-in (an expired one).
+  auto& c = fx.state().claude;
+  c.set_error("not signed in");
+  c.sign_in_state = kSignInWeb;
+  c.set_retry_clock(fx.clock().steady_now());
+  c.raise_fails_to(4);
+  c.last_sign_in_check = fx.clock().unix_millis();
+
+  claude_login_started(fx.engine());
+  EXPECT_EQ(c.sign_in_state, kSignInNotWeb);
+  EXPECT_EQ(watches, 0);  // nothing looks before the user has signed in
+
+  // The cycle's watch now sees the web sign-in as new, and asks for a read at once.
+  fx.run_cycle();
+  ASSERT_TRUE(fx.drive_until([&] { return fx.reader(kClaude).calls == 1 && !fx.busy(); }, 20s));
+  EXPECT_EQ(watches, 1);
+  EXPECT_EQ(lines_starting(fx, "claude auth: signed in"),
+            (std::vector<std::string>{"claude auth: signed in, reading now"}));
+}
+
 }  // namespace
 }  // namespace aviary::engine
