@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include <asio/post.hpp>
@@ -265,6 +266,28 @@ TEST(RefreshCycle, JetBrainsAgeFollowsItsQuotaFile) {
   fx.reader(kJetBrains).answer(Json{{"file_at", now - 90'500}});
   fx.run_cycle();
   EXPECT_EQ(fx.state().cards.copy()[kJetBrains].age_s, 90);
+
+  // A quota file time that no clock can hold still gives an age, without undefined behaviour.
+  struct Case {
+    double file_at;
+    std::int64_t age_s;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {1e300, 0},  // far in the future
+      {inf, 0},
+      {1.0, (now - 1) / 1000},
+      // No file time: the slot's age, a read just now.
+      {-1e300, 0},
+      {-inf, 0},
+      {std::numeric_limits<double>::quiet_NaN(), 0},
+  };
+  for (const auto& c : cases) {
+    fx.reader(kJetBrains).answer(Json{{"file_at", c.file_at}});
+    fx.state().slots[kJetBrains].lock().slot.force = true;
+    fx.run_cycle();
+    EXPECT_EQ(fx.state().cards.copy()[kJetBrains].age_s, c.age_s) << c.file_at;
+  }
 }
 
 TEST(RefreshCycle, AccountsBranchOnlyWhenSwitchedOn) {

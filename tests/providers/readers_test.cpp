@@ -1,5 +1,7 @@
 #include "providers/readers.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "util/json_read.h"
@@ -302,6 +304,20 @@ TEST(CostReports, MonthRolloverEmptiesTheReading) {
   const double last_moment = 1'769'903'999'999.0;  // 2026-01-31T23:59:59.999Z
   EXPECT_EQ(openai_reading(*v, last_moment)->spend.size(), 1u);
   EXPECT_TRUE(openai_reading(*v, last_moment + 1)->spend.empty());
+}
+
+TEST(CostReports, ATimeNoClockCanHoldIsNoMonth) {
+  const Json value = Json::parse(R"({"month":"2026-01","costs":[{"currency":"USD","amount":1}]})");
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const double now : {std::numeric_limits<double>::quiet_NaN(), inf, -inf, 1e300, -1e300}) {
+    EXPECT_TRUE(openai_reading(value, now)->spend.empty()) << now;
+    EXPECT_TRUE(anthropic_reading(value, now)->spend.empty()) << now;
+  }
+  // Nor an earliest bucket time that large.
+  auto huge = openai_costs_answer(answer(200, R"({"data":[{"start_time":1e300,"results":[]}]})"),
+                                  "intl");
+  ASSERT_TRUE(huge.ok()) << huge.error();
+  EXPECT_TRUE((*huge)["month"].is_string());
 }
 
 TEST(CostReports, FirstEntryWithoutCurrencyKeepsItsPlace) {
