@@ -1,5 +1,7 @@
 #include "util/text.h"
 
+#include <simdjson.h>
+
 namespace aviary::text {
 
 namespace {
@@ -74,13 +76,9 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+// simdjson's check runs at memory speed; the scrubber and the regex wrapper check every text.
 bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const Step st = next(bytes, i);
-    if (!st.valid) return false;
-    i += st.length;
-  }
-  return true;
+  return simdjson::validate_utf8(bytes.data(), bytes.size());
 }
 
 // Invalid subparts count as the U+FFFD that would replace them, so the counts stay defined.

@@ -118,6 +118,31 @@ TEST(RefreshCycle, LateReadsShowTheCacheThenFollowUp) {
   EXPECT_EQ(fx.snapshots(), 3u);
 }
 
+TEST(RefreshCycle, AHalfMegabyteCodexErrorIsScrubbedIntoThePollLineAtOnce) {
+  // The home folder and the user name on every few lines: each used to cost a rescan of the rest.
+  aviary::testing::EnvGuard home("HOME", "/home/wren");
+  aviary::testing::EnvGuard user("USER", "wren");
+  EngineFixture fx;
+  fx.hide({"claude"});
+  std::string error = "codex: ";
+  for (int i = 0; error.size() < 512 * 1024; ++i) {
+    error += "at /home/wren/.codex/log/" + std::to_string(i) +
+             ".txt: wren@example.org GET https://api.example.com/v1?token=abc&n=" +
+             std::to_string(i) + " \xC3\xA9t\xC3\xA9 \n";
+  }
+  fx.reader(kCodex).fail(error);
+  fx.run_cycle();
+  const auto poll = lines_starting(fx, "poll ");
+  ASSERT_EQ(poll.size(), 1u);
+  const std::string& line = poll[0];
+  const auto ce = line.find(" ce=");
+  ASSERT_NE(ce, std::string::npos) << line.substr(0, 200);
+  EXPECT_EQ(line.find("/home/wren"), std::string::npos);
+  EXPECT_EQ(line.find("wren@"), std::string::npos);
+  EXPECT_NE(line.find("~/.codex/log/"), std::string::npos);
+  EXPECT_LT(line.size(), 4096u);  // the text is cut after scrubbing
+}
+
 TEST(RefreshCycle, FailedCacheWriteIsFiledAndKeepsTheOldFile) {
   EngineFixture fx;
   fx.hide({"claude"});
