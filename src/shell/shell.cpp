@@ -89,8 +89,6 @@ bool Shell::start() {
 }
 
 Result<void> Shell::setup() {
-  errreport::start_error_reporting(data_dir_);
-
   const std::string settings = platform::read_settings_text(data_dir_);
   state_.on_top = window_flag(settings, "onTop");
   state_.dock = window_flag(settings, "dock");
