@@ -40,7 +40,8 @@ namespace {
 
 Error not_started(const std::vector<std::string>& argv) {
   if (argv.empty() || argv[0].empty()) return err("could not start a child: no program given");
-  return err("could not start " + argv[0] + ": No such file or directory");
+  return err("could not start " + std::filesystem::path(argv[0]).filename().string() +
+             ": No such file or directory");
 }
 
 class FakeChild final : public Child {

@@ -212,8 +212,10 @@ Result<Started> start(const SpawnSpec& spec, Launch launch) {
     return err("could not start a child: no program given");
   }
   const std::string& program = spec.argv[0];
+  // The file name only: a full path would carry the user's home folder to cards and logs.
   auto fail = [&](const std::string& why) {
-    return err("could not start " + program + ": " + why);
+    return err("could not start " + std::filesystem::path(program).filename().string() + ": " +
+               why);
   };
   for (const auto& [name, value] : spec.add) {
     if (!valid_env_name(name)) return fail("bad environment variable name \"" + name + "\"");

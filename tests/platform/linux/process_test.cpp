@@ -32,6 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string script(const std::string& name) {
   return std::string(AVIARY_TEST_SCRIPTS) + "/" + name;
@@ -265,17 +266,20 @@ TEST_P(ProcessRun, FailureToStartIsAnError) {
     s.cwd = std::move(cwd);
     return s;
   };
+  const auto name_of = [](const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+  };
   const std::vector<Case> cases = {
       {"missing program",
        spec({"/nonexistent/aviary-tool", "--version"}),
-       {"could not start /nonexistent/aviary-tool", "No such file or directory"}},
+       {"could not start aviary-tool: ", "No such file or directory"}},
       {"not executable",
        spec({not_executable}),
-       {"could not start " + not_executable, "Permission denied"}},
-      {"a folder", spec({dir}), {"could not start " + dir, "Permission denied"}},
+       {"could not start " + name_of(not_executable) + ": ", "Permission denied"}},
+      {"a folder", spec({dir}), {"could not start " + name_of(dir) + ": ", "Permission denied"}},
       {"missing folder",
        spec({script("print_cwd.sh")}, dir + "/gone"),
-       {"could not start " + script("print_cwd.sh"), "no folder " + dir + "/gone"}},
+       {"could not start print_cwd.sh: ", "no folder " + dir + "/gone"}},
       {"no program", spec({}), {"no program given"}},
   };
   for (const auto& c : cases) {
@@ -286,6 +290,10 @@ TEST_P(ProcessRun, FailureToStartIsAnError) {
     auto outcome = run(r);
     ASSERT_FALSE(outcome.ok()) << "exit code " << outcome->status.code.value_or(-1);
     for (const auto& part : c.expected) EXPECT_THAT(outcome.error(), HasSubstr(part));
+    // The program's folder (a home folder, often) stays out of the text.
+    if (!c.spec.argv.empty()) {
+      EXPECT_THAT(outcome.error(), Not(HasSubstr(c.spec.argv[0] + ":")));
+    }
   }
 }
 
@@ -769,7 +777,7 @@ TEST_F(ChildTest, MissingProgramIsAStartError) {
   spec.argv = {"/nonexistent/aviary-server"};
   auto child = system_processes().spawn(spec, rt_.executor());
   ASSERT_FALSE(child.ok());
-  EXPECT_THAT(child.error(), HasSubstr("could not start /nonexistent/aviary-server"));
+  EXPECT_THAT(child.error(), HasSubstr("could not start aviary-server: "));
 }
 
 TEST_F(ChildTest, KillGroupByIdIgnoresIdsThatAreGone) {
@@ -817,7 +825,7 @@ TEST_F(FakeProcessesTest, AnswersByProgramPathOrFileNameAndRecordsRequests) {
 
   auto missing = fake_.run_blocking(request({"/usr/bin/other"}));
   ASSERT_FALSE(missing.ok());
-  EXPECT_THAT(missing.error(), HasSubstr("could not start /usr/bin/other"));
+  EXPECT_THAT(missing.error(), HasSubstr("could not start other: "));
 
   auto runs = fake_.runs();
   ASSERT_EQ(runs.size(), 3u);
