@@ -123,6 +123,7 @@ TEST_F(LinuxOpenerTest, ReportsAMissingOrFailingHelper) {
 }
 
 TEST_F(LinuxOpenerTest, AnswersAtOnceWhileTheHelperIsStillRunning) {
+  EnvGuard state("XDG_STATE_HOME", (scratch_ / "state").string());
   const auto path = bin_ / "xdg-open";
   const auto pid_file = scratch_ / "helper-pid";
   write_file(path, "#!/bin/sh\necho $$ > \"" + pid_file.string() + "\"\nexec /bin/sleep 30\n");
@@ -141,6 +142,15 @@ TEST_F(LinuxOpenerTest, AnswersAtOnceWhileTheHelperIsStillRunning) {
   ASSERT_GT(pid, 0);
   EXPECT_EQ(::getsid(pid), pid);  // a session of its own
   ::kill(pid, SIGKILL);
+  // Its reaping thread reports the end; the test waits for it, so that the thread is done before
+  // the process exits.
+  const auto log = scratch_ / "state" / identity::kProductName / "Logs" / "poll.log";
+  std::string logged;
+  for (int i = 0; i < 60000 && logged.find('\n') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    logged = read_file(log);
+  }
+  EXPECT_THAT(logged, HasSubstr(" could not open with xdg-open (signal 9)\n"));
 }
 
 TEST_F(LinuxOpenerTest, StartsAnExecutableAndOpensOtherFiles) {
