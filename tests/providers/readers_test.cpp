@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scratch.h"
 #include "util/json_read.h"
 
 namespace aviary::providers {
@@ -294,6 +295,27 @@ TEST(CostReports, AnthropicCentsAndRounding) {
   CostList negative;
   add_cost(negative, "USD", -0.00005);
   EXPECT_EQ(build_costs_object("2026-01", negative)["costs"][0]["amount"], -0.0001);
+}
+
+TEST(OffsetlessDates, OpenRouterAndAnthropicTakeThemAsUtc) {
+  aviary::testing::EnvGuard tz("TZ", "Europe/Berlin");
+  auto limits = openrouter_answer(
+      answer(200, R"({"data":{"limit":4,"limit_remaining":1,"limit_reset":"monthly","usage":3,)"
+                  R"("budgets":[{"scope":"key_limit","resets_at":"2026-02-01T00:00:00"}]}})"),
+      "intl");
+  ASSERT_TRUE(limits.ok()) << limits.error();
+  EXPECT_EQ((*limits)["resets_at"], 1'769'904'000'000.0);  // 2026-02-01T00:00:00Z
+
+  // Midnight of the first in Berlin would be the last hour of December in UTC.
+  auto costs = anthropic_costs_answer(
+      answer(200, R"({"data":[{"starting_at":"2026-01-01T00:00:00","results":[]}]})"), "intl");
+  ASSERT_TRUE(costs.ok()) << costs.error();
+  EXPECT_EQ((*costs)["month"], "2026-01");
+
+  // The other sources still read such a time in the local zone.
+  EXPECT_EQ(engine::parse_any_date("2026-02-01T00:00:00"), 1'769'904'000'000.0 - 3'600'000);
+  EXPECT_EQ(engine::parse_any_date("2026-02-01T00:00:00.5", engine::NoOffset::utc),
+            1'769'904'000'500.0);
 }
 
 TEST(CostReports, MonthRolloverEmptiesTheReading) {
