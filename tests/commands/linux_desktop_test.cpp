@@ -46,6 +46,16 @@ std::string wait_for(const std::filesystem::path& file) {
   return "<no record>";
 }
 
+// The file's text once it holds a whole line; waits up to a minute for it.
+std::string first_line_of(const std::filesystem::path& file) {
+  std::string text;
+  for (int i = 0; i < 60000 && text.find('\n') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    text = read_file(file);
+  }
+  return text;
+}
+
 class LinuxOpenerTest : public ::testing::Test {
  protected:
   LinuxOpenerTest()
@@ -114,11 +124,7 @@ TEST_F(LinuxOpenerTest, ReportsAMissingOrFailingHelper) {
   EnvGuard state("XDG_STATE_HOME", (scratch_ / "state").string());
   ASSERT_TRUE(opener_->open_url("https://example.test").ok());
   const auto log = scratch_ / "state" / identity::kProductName / "Logs" / "poll.log";
-  std::string logged;
-  for (int i = 0; i < 60000 && logged.find('\n') == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    logged = read_file(log);
-  }
+  const std::string logged = first_line_of(log);
   EXPECT_THAT(logged, HasSubstr(" could not open with xdg-open (exit code 3)\n"));
 }
 
@@ -145,11 +151,7 @@ TEST_F(LinuxOpenerTest, AnswersAtOnceWhileTheHelperIsStillRunning) {
   // Its reaping thread reports the end; the test waits for it, so that the thread is done before
   // the process exits.
   const auto log = scratch_ / "state" / identity::kProductName / "Logs" / "poll.log";
-  std::string logged;
-  for (int i = 0; i < 60000 && logged.find('\n') == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    logged = read_file(log);
-  }
+  const std::string logged = first_line_of(log);
   EXPECT_THAT(logged, HasSubstr(" could not open with xdg-open (signal 9)\n"));
 }
 
