@@ -161,9 +161,14 @@ std::vector<std::string> child_environment(const SpawnSpec& spec) {
 // the system has handed on.
 class ReadChildren {
  public:
-  void add(pid_t pid) {
+  // Starts the child and lists it under one lock: a kill of all that comes meanwhile waits,
+  // and cannot miss a child whose start is under way.
+  template <class Spawn>
+  int spawn_listed(pid_t& pid, Spawn spawn) {
     std::lock_guard lock(mutex_);
-    pids_.push_back(pid);
+    const int rc = spawn();
+    if (rc == 0) pids_.push_back(pid);
+    return rc;
   }
   template <class Reap>
   bool reap_listed(pid_t pid, Reap reap) {
@@ -282,7 +287,10 @@ Result<Started> start(const SpawnSpec& spec, Launch launch) {
   // glibc runs the child on a vfork-style clone and hands back a failed chdir or exec here, so a
   // missing program is a start failure and never looks like exit code 127.
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  auto spawn = [&] {
+    return ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  };
+  const int rc = launch == Launch::read ? read_children().spawn_listed(pid, spawn) : spawn();
   if (rc != 0) {
     std::error_code ec;
     if (!spec.cwd.empty() && !std::filesystem::is_directory(spec.cwd, ec)) {
@@ -291,7 +299,6 @@ Result<Started> start(const SpawnSpec& spec, Launch launch) {
     return fail(errno_text(rc));
   }
   s.pid = pid;
-  if (launch == Launch::read) read_children().add(pid);
   return s;
 }
 
