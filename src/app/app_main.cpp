@@ -137,6 +137,7 @@ int run(int argc, char** argv) {
   hooks.start_background_tasks = [&engine] { engine::start_refresh_loop(engine); };
   hooks.leftover_child = [] { return static_cast<int>(providers::claude_child_pid.load()); };
   hooks.end_child = [](int) { providers::kill_claude_child_at_exit(); };
+  hooks.end_reads = [&app] { return app.processes->kill_read_children(); };
   shell.set_hooks(std::move(hooks));
 
   QTimer::singleShot(0, &shell, [&shell] {
@@ -146,6 +147,10 @@ int run(int argc, char** argv) {
     }
   });
   const int code = QApplication::exec();
+  // Stopping drops queued blocking work: the cache writes of the last cycle go to disk first.
+  if (!engine::flush_cache_writes(engine, std::chrono::seconds(2))) {
+    platform::poll_log("cache writes still pending at exit");
+  }
   // Tasks hold references to the engine and the shell: stop them before either goes.
   runtime->stop();
   runtime.reset();
