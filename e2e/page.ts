@@ -6,6 +6,7 @@ import { readFile } from "node:fs/promises";
 import { accessSync, constants } from "node:fs";
 import { extname, join } from "node:path";
 import { chromium, type Browser, type Page } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 
 const DIST = join(import.meta.dirname, "..", "dist");
 const TYPES: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
@@ -126,4 +127,20 @@ export async function openStrip(browser: Browser, popoverUrl: string, answers: R
   await page.goto(popoverUrl.replace(/index\.html$/, "strip.html"));
   await page.waitForFunction(() => (window as unknown as { __calls: Call[] }).__calls.some((c) => c.name === "strip_items"));
   return page;
+}
+
+/** One browser and one page server for a test file, closed after its last test. */
+export function browserPerFile(): { browser(): Browser; url(): string } {
+  let browser: Browser | undefined;
+  let server: Server | undefined;
+  let url = "";
+  beforeAll(async () => {
+    ({ server, url } = await serveDist());
+    browser = await launch();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    server?.close();
+  });
+  return { browser: () => browser!, url: () => url };
 }

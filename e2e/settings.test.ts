@@ -1,28 +1,16 @@
 // The settings, sources, accounts and welcome views in Chromium, over the stand-in shell.
 import { mkdirSync, writeFileSync } from "node:fs";
-import type { Server } from "node:http";
 import { join } from "node:path";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 import { FIXTURE_NOW, fixtureSnapshot } from "../ui/testdata/snapshot";
 import type { Snapshot } from "../ui/types";
-import { calls, clearCalls, launch, openPage, sendSnapshot, serveDist, type Call } from "./page";
+import { browserPerFile, calls, clearCalls, openPage, sendSnapshot, type Call } from "./page";
 
 const ARTEFACTS = join(import.meta.dirname, "..", "build", "page-tests");
 
-let browser: Browser;
-let server: Server;
-let url: string;
-
-beforeAll(async () => {
-  ({ server, url } = await serveDist());
-  browser = await launch();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
+const suite = browserPerFile();
+const browser = () => suite.browser();
 
 const reject = (text: string) => ({ __reject: text });
 const unbound = (name: string) => reject(`${name} is not available yet`);
@@ -45,7 +33,7 @@ function snapshot(): Snapshot {
 }
 
 async function openSettings(answers: Record<string, unknown>): Promise<Page> {
-  const p = await openPage(browser, url, { settings_read: JSON.stringify({ welcomed: true }), ...LATER, ...answers }, FIXTURE_NOW);
+  const p = await openPage(browser(), suite.url(), { settings_read: JSON.stringify({ welcomed: true }), ...LATER, ...answers }, FIXTURE_NOW);
   await sendSnapshot(p, snapshot());
   await p.click("[data-settings]");
   await p.waitForSelector('[data-block="sources"]');
@@ -188,8 +176,8 @@ describe("the settings view", () => {
       max: 3,
     };
     const p = await openPage(
-      browser,
-      url,
+      browser(),
+      suite.url(),
       {
         settings_read: JSON.stringify({ welcomed: true, accountNicks: { "claude-2": "<b>Work</b>" }, cardOrder: ["c", "c@claude-2"], bar: ["c:main@claude-2", "c:main"] }),
         ...LATER,
@@ -231,7 +219,7 @@ describe("the settings view", () => {
 
 describe("the welcome view", () => {
   it("lists the tools with their words and stores welcomed on Start", async () => {
-    const p = await openPage(browser, url, { settings_read: "{}", ...LATER }, FIXTURE_NOW);
+    const p = await openPage(browser(), suite.url(), { settings_read: "{}", ...LATER }, FIXTURE_NOW);
     await sendSnapshot(p, snapshot());
     await p.waitForSelector('.welcome-tools li[data-tool="c"]');
     const rows = await p.$$eval(".welcome-tools li", (els) => els.map((e) => e.getAttribute("data-tool")));

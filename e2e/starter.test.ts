@@ -1,25 +1,12 @@
 // Start-now buttons, the consent view, the strip's start buttons and the scheduled starter block in
 // Chromium, over the stand-in shell.
-import type { Server } from "node:http";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 import { FIXTURE_NOW, fixtureSnapshot } from "../ui/testdata/snapshot";
 import type { Snapshot } from "../ui/types";
-import { calls, clearCalls, launch, openPage, openStrip, sendSnapshot, serveDist, type Call } from "./page";
+import { browserPerFile, calls, clearCalls, openPage, openStrip, sendSnapshot, type Call } from "./page";
 
-let browser: Browser;
-let server: Server;
-let url: string;
-
-beforeAll(async () => {
-  ({ server, url } = await serveDist());
-  browser = await launch();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
+const suite = browserPerFile();
 
 const READY = { claudeCode: "ready", codex: "ready", antigravity: "ready", agyConsent: false };
 const errors = (p: Page) => (p as unknown as { errors: string[] }).errors;
@@ -41,7 +28,7 @@ function snapshot(): Snapshot {
 }
 
 async function popover(answers: Record<string, unknown>, settings: Record<string, unknown> = {}): Promise<Page> {
-  const p = await openPage(browser, url, { settings_read: JSON.stringify({ welcomed: true, ...settings }), start_now_state: READY, phone_state: { available: false }, ...answers }, FIXTURE_NOW);
+  const p = await openPage(suite.browser(), suite.url(), { settings_read: JSON.stringify({ welcomed: true, ...settings }), start_now_state: READY, phone_state: { available: false }, ...answers }, FIXTURE_NOW);
   await sendSnapshot(p, snapshot());
   await p.waitForSelector('[data-start-now="claudeCode"]');
   return p;
@@ -108,7 +95,7 @@ describe("the strip's start buttons", () => {
       { title: "Codex 20%", level: 20, pace: null, tip: null, id: "x:codex", start: { target: "codex", label: "x", out: false, kind: "fail", short: "Did not start", full: "Codex: Did not start", reason: "no connection" } },
       { title: "Odd", level: 1, pace: null, tip: null, id: "odd", start: { target: "claudeCode@codex-2", label: "x", out: false } },
     ];
-    const p = await openStrip(browser, url, { strip_items: items });
+    const p = await openStrip(suite.browser(), suite.url(), { strip_items: items });
     await p.waitForSelector('[data-start="claudeCode"]');
     expect(await p.$$eval("[data-start]", (els) => els.map((e) => e.getAttribute("data-start")))).toEqual(["claudeCode", "codex"]);
     expect(await p.$eval('[data-start="codex"]', (e) => e.getAttribute("title"))).toBe("Codex: Did not start Click to see why.");
