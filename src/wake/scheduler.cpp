@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/poll_log.h"
 #include "runtime/runtime.h"
+#include "util/finally.h"
 #include "wake/autostart_files.h"
 #include "wake/schedule.h"
 #include "wake/starter.h"
@@ -157,10 +158,7 @@ void remind(commands::AppHandle& app, StarterEnv& env, const AutoStartSettings& 
 asio::awaitable<bool> autostart_pass(commands::AppHandle& app, StarterEnv& env) {
   if (env.engine->demo_mode.load()) co_return false;
   if (env.autostart_busy.exchange(true)) co_return false;
-  struct Release {
-    std::atomic<bool>& busy;
-    ~Release() { busy.store(false); }
-  } release{env.autostart_busy};
+  Finally release([&env] { env.autostart_busy.store(false); });
 
   const auto settings_doc = platform::read_settings(app.data_dir);
   const auto settings = read_autostart_settings(settings_doc);

@@ -17,6 +17,7 @@
 #include "providers/detect.h"
 #include "runtime/runtime.h"
 #include "util/files.h"
+#include "util/finally.h"
 #include "util/json_read.h"
 #include "wake/autostart_files.h"
 #include "wake/schedule.h"
@@ -32,15 +33,6 @@ constexpr std::string_view kNotSignedIn = "not signed in";
 bool hidden(const Json& settings, std::string_view id) {
   return engine::provider_visibility(settings, id) == engine::Visibility::hide;
 }
-
-// Runs `fn` when the scope ends, on every path.
-template <class F>
-struct Finally {
-  F fn;
-  ~Finally() { fn(); }
-};
-template <class F>
-Finally(F) -> Finally<F>;
 
 std::optional<Json> read_cache_data(const std::filesystem::path& data_dir, std::string_view name) {
   auto bytes = files::read_all(data_dir / name);
@@ -214,10 +206,10 @@ asio::awaitable<std::string> start_account_target(commands::AppHandle& app, Star
   }
   std::vector<TargetResult> results;
   {
-    Finally release{[&] {
+    Finally release([&] {
       std::lock_guard hold(env.running_accounts_mutex);
       std::erase(env.running_accounts, id);
-    }};
+    });
     WakeContext context;
     context.limits = env.limits;
     std::vector<AccountTarget> requested{AccountTarget{id, target}};
@@ -272,7 +264,7 @@ asio::awaitable<std::string> run_start_now(commands::AppHandle& app, StarterEnv&
   if ((env.running_targets.fetch_or(bit) & bit) != 0) co_return outcome_reply("busy");
   std::vector<TargetResult> results;
   {
-    Finally release{[&] { env.running_targets.fetch_and(static_cast<std::uint8_t>(~bit)); }};
+    Finally release([&] { env.running_targets.fetch_and(static_cast<std::uint8_t>(~bit)); });
     WakeContext context;
     context.limits = env.limits;
     if (*target == StartTarget::claude_code) {

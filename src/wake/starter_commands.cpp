@@ -122,6 +122,7 @@ std::string autostart_state_reply(const Json& settings_doc, const AutoStartState
 Result<void> bind_starter_commands(commands::AppHandle& app, StarterEnv& env) {
   auto cache = std::make_shared<ReadinessCache>();
   StarterEnv* e = &env;
+  (void)cache->get(app, env);  // the first answers come from readiness worked out at start-up
   auto state = app.bindings.bind_sync(
       "start_now_state", [cache, e](commands::AppHandle& a, const commands::Args&) -> Result<std::string> {
         const auto settings = platform::read_settings(a.data_dir);

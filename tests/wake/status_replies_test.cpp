@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "commands/table.h"
 #include "wake/autostart_files.h"
 #include "wake/berlin.h"
 #include "wake/starter.h"
@@ -96,6 +97,20 @@ TEST_F(AutostartStateReply, RepeatNextFitsBeforeTheNextDailyStart) {
   s.last_start_ms = berlin_ms(2025, 7, 14, 22, 0);
   EXPECT_EQ(Json::parse(autostart_state_reply(on, s, {}, berlin_ms(2025, 7, 14, 23, 0)))["next"],
             berlin_ms(2025, 7, 15, 7, 0));
+}
+
+TEST(StarterCommands, TakeThePlaceOfTheirNotAvailableAnswers) {
+  engine::EngineState engine;
+  accounts::AccountStates accounts;
+  StarterEnv env;
+  env.engine = &engine;
+  env.accounts = &accounts;
+  commands::AppHandle app;
+  ASSERT_TRUE(bind_starter_commands(app, env));
+  for (const char* name : {"autostart_state", "start_now_state"}) {
+    EXPECT_NE(app.bindings.sync_body(*commands::find_command(name)), nullptr) << name;
+  }
+  EXPECT_NE(app.bindings.async_body(*commands::find_command("start_now")), nullptr);
 }
 
 }  // namespace
