@@ -139,6 +139,3 @@ export function loadAsset(path: string, type: "json" | "text" | "arraybuffer" = 
     xhr.send();
   });
 }
-
-// What the real-app harness drives the page through (tests/shell/harness).
-(window as unknown as { aviaryBridge?: unknown }).aviaryBridge = { invoke };
