@@ -3,14 +3,13 @@
 // day its start. Runs inside the harness's private session:
 //   AVIARY_APP=build/dev/src/app/brimwick-aviary tests/shell/harness/session.sh node --test e2e/autostart_app_test.mjs
 import assert from "node:assert/strict";
-import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { afterEach, test } from "node:test";
-import { fileURLToPath } from "node:url";
 
 import { App, dataDir, loadPlaywright, waitFor } from "../tests/shell/harness/app.mjs";
+import { fakeTools, runs, runsDir } from "./wake_fakes.mjs";
 
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const skip = !process.env.AVIARY_APP ? "AVIARY_APP is not set" : loadPlaywright() ? false : "playwright-core is not installed";
 const TZ = "Europe/Berlin";
 const MINUTE = 60000;
@@ -30,8 +29,6 @@ afterEach(async () => {
   leftovers = [];
 });
 
-const runsDir = () => path.join(process.env.HOME, "wake-runs");
-const runs = (tool) => (existsSync(runsDir()) ? readdirSync(runsDir()).filter((n) => n.startsWith(`${tool}.`)) : []);
 
 // HH:MM of an instant on Berlin's clock, and the date text of its day.
 function wallClock(ms) {
@@ -42,23 +39,7 @@ function wallClock(ms) {
 }
 
 function prepare(time, targets, modes) {
-  const bin = path.join(process.env.AVIARY_SESSION, "bin");
-  for (const tool of ["claude", "codex", "codex-app-server", "wake_fake.sh"]) {
-    copyFileSync(path.join(repo, "tests/fakes", tool), path.join(bin, tool));
-  }
-  writeFileSync(path.join(process.env.HOME, "fake-claude-auth"),
-    JSON.stringify({ loggedIn: true, authMethod: "claude.ai", email: "me@example.com", subscriptionType: "pro" }));
-  for (const [file, mode] of Object.entries(modes)) writeFileSync(path.join(process.env.HOME, file), mode);
-  rmSync(runsDir(), { recursive: true, force: true });
-  rmSync(dataDir(), { recursive: true, force: true });
-  mkdirSync(dataDir(), { recursive: true });
-  writeFileSync(path.join(dataDir(), "autostart-set"), "1");
-  // Readings at hand from the start, so that the first pass finds both tools ready.
-  writeFileSync(path.join(dataDir(), "last-claude.json"), JSON.stringify({ at: Date.now(), data: {} }));
-  writeFileSync(path.join(dataDir(), "last-codex.json"),
-    JSON.stringify({ at: Date.now(), data: { rateLimits: { primary: { windowDurationMins: 300 } } } }));
-  writeFileSync(path.join(dataDir(), "settings.json"),
-    JSON.stringify({ welcomed: true, autoStart: { on: true, time, targets } }));
+  fakeTools(modes, { welcomed: true, autoStart: { on: true, time, targets } });
 }
 
 async function start() {
