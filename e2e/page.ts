@@ -48,6 +48,22 @@ export async function serveDist(): Promise<{ server: Server; url: string }> {
   return { server, url: `http://127.0.0.1:${port}/index.html` };
 }
 
+/** One served dist/ and one browser for the test file, opened before its tests and closed after. */
+export function pageSuite(): { browser: () => Browser; url: () => string } {
+  let browser: Browser | undefined;
+  let server: Server | undefined;
+  let url = "";
+  beforeAll(async () => {
+    ({ server, url } = await serveDist());
+    browser = await launch();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    server?.close();
+  });
+  return { browser: () => browser!, url: () => url };
+}
+
 export async function launch(): Promise<Browser> {
   return chromium.launch({
     executablePath: chromiumPath(),
@@ -129,18 +145,3 @@ export async function openStrip(browser: Browser, popoverUrl: string, answers: R
   return page;
 }
 
-/** One browser and one page server for a test file, closed after its last test. */
-export function browserPerFile(): { browser(): Browser; url(): string } {
-  let browser: Browser | undefined;
-  let server: Server | undefined;
-  let url = "";
-  beforeAll(async () => {
-    ({ server, url } = await serveDist());
-    browser = await launch();
-  });
-  afterAll(async () => {
-    await browser?.close();
-    server?.close();
-  });
-  return { browser: () => browser!, url: () => url };
-}

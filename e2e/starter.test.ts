@@ -4,9 +4,9 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { FIXTURE_NOW, fixtureSnapshot } from "../ui/testdata/snapshot";
 import type { Snapshot } from "../ui/types";
-import { browserPerFile, calls, clearCalls, openPage, openStrip, sendSnapshot, type Call } from "./page";
+import { pageSuite, calls, clearCalls, openPage, openStrip, sendSnapshot, type Call } from "./page";
 
-const suite = browserPerFile();
+const suite = pageSuite();
 
 const READY = { claudeCode: "ready", codex: "ready", antigravity: "ready", agyConsent: false };
 const errors = (p: Page) => (p as unknown as { errors: string[] }).errors;
@@ -156,9 +156,10 @@ describe("the scheduled starter block", () => {
 
   it("takes valid times and intervals, normalised, and keeps a bad interval in the field with a note", async () => {
     const p = await settings({ autoStart: { on: true, repeat: true, targets: ["codex"] } });
+    // Typed, then left: the field's own change event.
     const commit = async (sel: string, value: string) => {
       await p.fill(sel, value);
-      await p.dispatchEvent(sel, "change");
+      await p.$eval(sel, (e) => (e as HTMLInputElement).blur());
     };
     await commit("[data-as-interval]", "24:01");
     await p.waitForSelector('[data-block="autostart"] .note');
@@ -167,6 +168,7 @@ describe("the scheduled starter block", () => {
     await commit("[data-as-interval]", "05:01");
     await waitCall(p, "settings_write");
     expect((await lastWrite(p)).autoStart!.interval).toBe("5:01");
+    expect(await p.inputValue("[data-as-interval]")).toBe("5:01");
     expect(await p.$('[data-block="autostart"] .note')).toBeNull();
     await commit("[data-as-interval]", "24:00");
     await waitCall(p, "settings_write", 2);

@@ -271,7 +271,9 @@ export function starterChange(ctx: PageContext, target: Element): boolean {
     const targets = on && !as.targets.length ? defaultTargets(offersOf(mem.state)) : as.targets;
     void writeAutoStart(ctx, { on, targets });
   } else if (target.hasAttribute("data-as-time")) {
+    // The view patches its markup in place, so the field is set here: the taken text or the stored one.
     const text = target.value.trim();
+    target.value = validTime(text) ? text : as.time;
     if (validTime(text)) void writeAutoStart(ctx, { time: text });
     else ctx.redraw();
   } else if (target.hasAttribute("data-as-repeat")) {
@@ -280,6 +282,7 @@ export function starterChange(ctx: PageContext, target: Element): boolean {
   } else if (target.hasAttribute("data-as-interval")) {
     const interval = normaliseInterval(target.value);
     if (interval) {
+      target.value = interval;
       mem.intervalEntry = null;
       void writeAutoStart(ctx, { interval });
     } else {

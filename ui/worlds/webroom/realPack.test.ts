@@ -2,27 +2,17 @@
 // a tree that does not hold the generated files yet.
 import { existsSync } from "node:fs";
 import { readFile } from "node:fs/promises";
-import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
-import { loadRoomPack, type Fetch } from "./load";
+import { loadRoomPack } from "./load";
 import { CatClips } from "./sets";
 import { entryFrame, exitFrame } from "./sheet";
 import { routeHome, safeSet, sidesteps, stepDirection } from "./worldRoute";
 import { packFaults } from "../pack";
 import { knownIdsOf } from "../catalogue";
 import { VELUTARN_CATALOGUE } from "../catalogues/velutarn";
+import { fetchFiles, OUT } from "./testdata/real";
 
-const OUT = fileURLToPath(new URL("../../../assets/world/out/", import.meta.url));
 const present = existsSync(`${OUT}worlds-room/room.json`);
-
-const fetchFiles: Fetch = async (url) => {
-  try {
-    const text = await readFile(OUT + url, "utf8");
-    return { ok: true, status: 200, json: async () => JSON.parse(text) };
-  } catch {
-    return { ok: false, status: 404, json: async () => null };
-  }
-};
 
 describe.skipIf(!present)("the generated packs", () => {
   it("load both birds with every clip measured and the sets the world expects", async () => {
