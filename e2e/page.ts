@@ -132,3 +132,16 @@ export async function sendSnapshot(page: Page, snap: unknown): Promise<void> {
     at,
   );
 }
+
+// Loads the built strip page over the same stand-in channel; it is ready once it asked for its items.
+export async function openStrip(browser: Browser, popoverUrl: string, answers: Record<string, unknown>): Promise<Page> {
+  const page = await browser.newPage({ viewport: { width: 600, height: 80 }, locale: "en-GB", timezoneId: "UTC" });
+  const errors: string[] = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  (page as unknown as { errors: string[] }).errors = errors;
+  await page.addInitScript(installFakeChannel, answers);
+  await page.goto(popoverUrl.replace(/index\.html$/, "strip.html"));
+  await page.waitForFunction(() => (window as unknown as { __calls: Call[] }).__calls.some((c) => c.name === "strip_items"));
+  return page;
+}
+
