@@ -3,8 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <span>
 #include <system_error>
@@ -23,8 +23,8 @@ using json::Json;
 // reader has already refused a repeated key) or from an array (fields in order, no extras).
 // `read(i, value)` decodes field i.
 template <class Read>
-Result<void> read_fields(const Json& v, std::span<const std::string_view> keys, std::string_view what,
-                         Read&& read) {
+Result<void> read_fields(const Json& v, std::span<const std::string_view> keys,
+                         std::string_view what, Read&& read) {
   if (v.is_object()) {
     for (auto it = v.begin(); it != v.end(); ++it) {
       for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -47,7 +47,8 @@ Result<void> read_fields(const Json& v, std::span<const std::string_view> keys, 
 Result<std::int64_t> read_i64(const Json& v) {
   if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
   if (v.is_number_unsigned() &&
-      v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      v.get<std::uint64_t>() <=
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return static_cast<std::int64_t>(v.get<std::uint64_t>());
   }
   return json::invalid_type(v, "i64");
@@ -133,7 +134,8 @@ Result<std::optional<Record>> read_attempts(const Json& v, std::string_view firs
   const std::string_view keys[] = {first_key, "count", "lastMs", "retry", "retryAccounts"};
   auto done = read_fields(v, keys, what, [&](std::size_t i, const Json& f) -> Result<void> {
     switch (i) {
-      case 0: return read_first(r, f);
+      case 0:
+        return read_first(r, f);
       case 1: {
         auto n = read_u32(f);
         if (!n) return err(n.error());
@@ -170,48 +172,49 @@ Result<TargetResult> read_target_result(const Json& v) {
   bool have_outcome = false;
   const std::string_view keys[] = {"target", "outcome", "code", "reason", "model", "account"};
   if (!v.is_object() && !v.is_array()) return json::invalid_type(v, "struct TargetResult");
-  auto done = read_fields(v, keys, "struct TargetResult", [&](std::size_t i, const Json& f) -> Result<void> {
-    switch (i) {
-      case 0: {
-        auto t = read_start_target(f);
-        if (!t) return err(t.error());
-        r.target = *t;
-        have_target = true;
-        return {};
-      }
-      case 1: {
-        auto o = read_wake_outcome(f);
-        if (!o) return err(o.error());
-        r.outcome = *o;
-        have_outcome = true;
-        return {};
-      }
-      case 2: {
-        auto c = read_exit_code(f);
-        if (!c) return err(c.error());
-        r.code = *c;
-        return {};
-      }
-      case 3: {
-        auto reason = read_wake_reason(f);
-        if (!reason) return err(reason.error());
-        r.reason = *reason;
-        return {};
-      }
-      case 4: {
-        auto m = read_optional_text(f);
-        if (!m) return err(m.error());
-        r.model = std::move(*m);
-        return {};
-      }
-      default: {
-        auto a = read_optional_text(f);
-        if (!a) return err(a.error());
-        r.account = std::move(*a);
-        return {};
-      }
-    }
-  });
+  auto done = read_fields(v, keys, "struct TargetResult",
+                          [&](std::size_t i, const Json& f) -> Result<void> {
+                            switch (i) {
+                              case 0: {
+                                auto t = read_start_target(f);
+                                if (!t) return err(t.error());
+                                r.target = *t;
+                                have_target = true;
+                                return {};
+                              }
+                              case 1: {
+                                auto o = read_wake_outcome(f);
+                                if (!o) return err(o.error());
+                                r.outcome = *o;
+                                have_outcome = true;
+                                return {};
+                              }
+                              case 2: {
+                                auto c = read_exit_code(f);
+                                if (!c) return err(c.error());
+                                r.code = *c;
+                                return {};
+                              }
+                              case 3: {
+                                auto reason = read_wake_reason(f);
+                                if (!reason) return err(reason.error());
+                                r.reason = *reason;
+                                return {};
+                              }
+                              case 4: {
+                                auto m = read_optional_text(f);
+                                if (!m) return err(m.error());
+                                r.model = std::move(*m);
+                                return {};
+                              }
+                              default: {
+                                auto a = read_optional_text(f);
+                                if (!a) return err(a.error());
+                                r.account = std::move(*a);
+                                return {};
+                              }
+                            }
+                          });
   if (!done) return err(done.error());
   if (!have_target) return err("missing field `target`");
   if (!have_outcome) return err("missing field `outcome`");
@@ -331,22 +334,23 @@ Result<std::optional<LastRun>> read_last_run(const Json& v) {
   if (v.is_null()) return std::optional<LastRun>{};
   LastRun r;
   const std::string_view keys[] = {"at", "results", "counted", "retry"};
-  auto done = read_fields(v, keys, "struct LastRun", [&](std::size_t i, const Json& f) -> Result<void> {
-    if (i == 0) {
-      auto n = read_i64(f);
-      if (!n) return err(n.error());
-      r.at = *n;
-    } else if (i == 1) {
-      auto list = read_target_results(f);
-      if (!list) return err(list.error());
-      r.results = std::move(*list);
-    } else {
-      auto b = read_bool(f);
-      if (!b) return err(b.error());
-      (i == 2 ? r.counted : r.retry) = *b;
-    }
-    return {};
-  });
+  auto done =
+      read_fields(v, keys, "struct LastRun", [&](std::size_t i, const Json& f) -> Result<void> {
+        if (i == 0) {
+          auto n = read_i64(f);
+          if (!n) return err(n.error());
+          r.at = *n;
+        } else if (i == 1) {
+          auto list = read_target_results(f);
+          if (!list) return err(list.error());
+          r.results = std::move(*list);
+        } else {
+          auto b = read_bool(f);
+          if (!b) return err(b.error());
+          (i == 2 ? r.counted : r.retry) = *b;
+        }
+        return {};
+      });
   if (!done) return err(done.error());
   return std::optional<LastRun>(std::move(r));
 }
@@ -355,47 +359,48 @@ Result<AutoStartState> decode_autostart_state(std::string_view bytes) {
   auto doc = json::parse_strict(bytes);
   if (!doc) return err(doc.error());
   AutoStartState s;
-  const std::string_view keys[] = {"lastRunDate", "daily", "repeat", "last", "lastStartMs",
-                                   "lastRemindDate"};
+  const std::string_view keys[] = {"lastRunDate", "daily",       "repeat",
+                                   "last",        "lastStartMs", "lastRemindDate"};
   // The array form keeps the declared order.
   const std::size_t array_order[] = {0, 4, 1, 2, 3, 5};
   const bool array = doc->is_array();
-  auto done = read_fields(*doc, keys, "struct State", [&](std::size_t i, const Json& f) -> Result<void> {
-    const std::size_t field = array ? array_order[i] : i;
-    switch (field) {
-      case 0:
-      case 5: {
-        auto t = read_text(f);
-        if (!t) return err(t.error());
-        (field == 0 ? s.last_run_date : s.last_remind_date) = std::move(*t);
-        return {};
-      }
-      case 1: {
-        auto d = read_daily_attempts(f);
-        if (!d) return err(d.error());
-        s.daily = std::move(*d);
-        return {};
-      }
-      case 2: {
-        auto r = read_repeat_attempts(f);
-        if (!r) return err(r.error());
-        s.repeat = std::move(*r);
-        return {};
-      }
-      case 3: {
-        auto l = read_last_run(f);
-        if (!l) return err(l.error());
-        s.last = std::move(*l);
-        return {};
-      }
-      default: {
-        auto n = read_i64(f);
-        if (!n) return err(n.error());
-        s.last_start_ms = *n;
-        return {};
-      }
-    }
-  });
+  auto done =
+      read_fields(*doc, keys, "struct State", [&](std::size_t i, const Json& f) -> Result<void> {
+        const std::size_t field = array ? array_order[i] : i;
+        switch (field) {
+          case 0:
+          case 5: {
+            auto t = read_text(f);
+            if (!t) return err(t.error());
+            (field == 0 ? s.last_run_date : s.last_remind_date) = std::move(*t);
+            return {};
+          }
+          case 1: {
+            auto d = read_daily_attempts(f);
+            if (!d) return err(d.error());
+            s.daily = std::move(*d);
+            return {};
+          }
+          case 2: {
+            auto r = read_repeat_attempts(f);
+            if (!r) return err(r.error());
+            s.repeat = std::move(*r);
+            return {};
+          }
+          case 3: {
+            auto l = read_last_run(f);
+            if (!l) return err(l.error());
+            s.last = std::move(*l);
+            return {};
+          }
+          default: {
+            auto n = read_i64(f);
+            if (!n) return err(n.error());
+            s.last_start_ms = *n;
+            return {};
+          }
+        }
+      });
   if (!done) return err(done.error());
   return s;
 }
@@ -462,8 +467,8 @@ bool process_alive(std::int64_t pid) {
 std::optional<std::int64_t> integer_of(const Json* v) {
   if (v == nullptr) return std::nullopt;
   if (v->is_number_unsigned()) {
-    return static_cast<std::int64_t>(std::min<std::uint64_t>(
-        v->get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()));
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(v->get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()));
   }
   if (v->is_number_integer()) return v->get<std::int64_t>();
   return std::nullopt;

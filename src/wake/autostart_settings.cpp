@@ -34,16 +34,14 @@ std::uint64_t interval_of(const std::string* text) {
     if (t[i] < '0' || t[i] > '9') return kDefault;
     if (i < colon) hours = hours * 10 + static_cast<std::uint64_t>(t[i] - '0');
   }
-  const std::uint64_t minutes =
-      static_cast<std::uint64_t>(t[colon + 1] - '0') * 10 + static_cast<std::uint64_t>(t[colon + 2] - '0');
+  const std::uint64_t minutes = static_cast<std::uint64_t>(t[colon + 1] - '0') * 10 +
+                                static_cast<std::uint64_t>(t[colon + 2] - '0');
   const std::uint64_t total = hours * 60 + minutes;
   if (minutes >= 60 || total < 60 || total > 1440) return kDefault;
   return total;
 }
 
-std::string two_digits(unsigned n) {
-  return n < 10 ? "0" + std::to_string(n) : std::to_string(n);
-}
+std::string two_digits(unsigned n) { return n < 10 ? "0" + std::to_string(n) : std::to_string(n); }
 
 }  // namespace
 
@@ -62,7 +60,8 @@ AutoStartSettings read_autostart_settings(const json::Json& settings) {
   const json::Json* block = json::object_member(settings, "autoStart");
 
   bool named[4] = {false, false, false, false};
-  if (const json::Json* list = json::member(block, "targets"); list != nullptr && list->is_array()) {
+  if (const json::Json* list = json::member(block, "targets");
+      list != nullptr && list->is_array()) {
     for (const auto& element : *list) {
       if (element.is_string()) {
         if (auto t = target_from_name(element.get_ref<const std::string&>())) {
@@ -83,7 +82,8 @@ AutoStartSettings read_autostart_settings(const json::Json& settings) {
 
   out.on = flag(block, "on");
   if (const std::string* time = text_member(block, "time")) {
-    if (auto hm = parse_hh_mm(*time)) out.time = two_digits(hm->hour) + ":" + two_digits(hm->minute);
+    if (auto hm = parse_hh_mm(*time))
+      out.time = two_digits(hm->hour) + ":" + two_digits(hm->minute);
   }
   out.repeat = flag(block, "repeat");
   out.interval_minutes = interval_of(text_member(block, "interval"));

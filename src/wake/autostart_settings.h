@@ -18,7 +18,7 @@ struct AutoStartSettings {
   bool on = false;
   std::string time = "07:00";  // always HH:MM
   bool repeat = false;
-  std::uint64_t interval_minutes = 301;  // 60..1440, or 301
+  std::uint64_t interval_minutes = 301;     // 60..1440, or 301
   std::vector<StartTarget> run_targets;     // in target order, each once
   std::vector<StartTarget> remind_targets;  // Antigravity targets without automatic consent
   std::vector<AccountTarget> account_targets;

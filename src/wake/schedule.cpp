@@ -68,8 +68,12 @@ LocalNow local_now(std::int64_t unix_ms) {
   } else {
     const auto d = timeutil::utc_date(unix_ms);
     const auto in_day = ((unix_ms % 86'400'000) + 86'400'000) % 86'400'000 / 1000;
-    now.local = {static_cast<int>(d.year), d.month, d.day, static_cast<unsigned>(in_day / 3600),
-                 static_cast<unsigned>(in_day / 60 % 60), static_cast<unsigned>(in_day % 60)};
+    now.local = {static_cast<int>(d.year),
+                 d.month,
+                 d.day,
+                 static_cast<unsigned>(in_day / 3600),
+                 static_cast<unsigned>(in_day / 60 % 60),
+                 static_cast<unsigned>(in_day % 60)};
   }
   return now;
 }
@@ -223,8 +227,8 @@ std::optional<SlotPlan> daily_slot(const AutoStartSettings& settings, const Auto
   return plan;
 }
 
-std::optional<SlotPlan> repeat_slot(const AutoStartSettings& settings,
-                                    const AutoStartState& state, const LocalNow& now) {
+std::optional<SlotPlan> repeat_slot(const AutoStartSettings& settings, const AutoStartState& state,
+                                    const LocalNow& now) {
   if (!settings.on || !settings.repeat || !has_targets(settings)) return std::nullopt;
   const std::int64_t interval =
       static_cast<std::int64_t>(clamped_interval_minutes(settings)) * kMinuteMs;

@@ -85,8 +85,8 @@ struct SlotPlan {
 };
 std::optional<SlotPlan> daily_slot(const AutoStartSettings& settings, const AutoStartState& state,
                                    const LocalNow& now);
-std::optional<SlotPlan> repeat_slot(const AutoStartSettings& settings,
-                                    const AutoStartState& state, const LocalNow& now);
+std::optional<SlotPlan> repeat_slot(const AutoStartSettings& settings, const AutoStartState& state,
+                                    const LocalNow& now);
 std::uint64_t clamped_interval_minutes(const AutoStartSettings& settings);
 
 }  // namespace aviary::wake

@@ -5,9 +5,9 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "platform/clock.h"
 #include "platform/data_folder.h"
 #include "platform/event_sink.h"
-#include "platform/clock.h"
 #include "platform/poll_log.h"
 #include "runtime/runtime.h"
 #include "util/finally.h"
@@ -87,11 +87,10 @@ asio::awaitable<void> run_slot(commands::AppHandle& app, StarterEnv& env,
                                const json::Json& settings_doc, const AutoStartSettings& settings,
                                const SlotPlan& plan) {
   const auto offers = tool_readiness(env, app.data_dir, settings_doc).offers;
-  const bool agy_wanted = std::any_of(settings.run_targets.begin(), settings.run_targets.end(),
-                                      [](StartTarget t) {
-                                        return t == StartTarget::antigravity_gemini ||
-                                               t == StartTarget::antigravity_claude;
-                                      });
+  const bool agy_wanted =
+      std::any_of(settings.run_targets.begin(), settings.run_targets.end(), [](StartTarget t) {
+        return t == StartTarget::antigravity_gemini || t == StartTarget::antigravity_claude;
+      });
   WakeContext context;
   context.limits = env.limits;
   if (offers.claude_code) context.claude_exe = env.probes.claude_exe();

@@ -65,8 +65,8 @@ Probes system_probes() {
 }
 
 bool has_five_hour_window(const Json& data) {
-  for (const char* w : {"/rateLimits/primary/windowDurationMins",
-                        "/rateLimits/secondary/windowDurationMins"}) {
+  for (const char* w :
+       {"/rateLimits/primary/windowDurationMins", "/rateLimits/secondary/windowDurationMins"}) {
     const Json::json_pointer ptr(w);
     if (!data.is_object() || !data.contains(ptr)) continue;
     const Json& v = data.at(ptr);
@@ -113,7 +113,8 @@ std::vector<AccountReadiness> account_readiness(const StarterEnv& env,
     AccountReadiness r{account.id, false, false};
     const auto* state = accounts::find_account_by_id(states.value, account.id);
     const std::string text = state && state->error ? *state->error : std::string();
-    const bool installed = codex ? env.probes.codex_installed() : env.probes.claude_exe().has_value();
+    const bool installed =
+        codex ? env.probes.codex_installed() : env.probes.claude_exe().has_value();
     if (!installed) {
     } else if (codex ? accounts::matches_not_signed_in(text) : text == kNotSignedIn) {
       r.signed_out = true;
@@ -133,8 +134,8 @@ std::vector<AccountRun> plan_start_targets(const StarterEnv& env,
   const auto stored = accounts::read_accounts(data_dir);
   std::vector<AccountRun> out;
   for (const auto& [id, target] : requested) {
-    const auto account = std::find_if(stored.begin(), stored.end(),
-                                      [&](const auto& a) { return a.id == id; });
+    const auto account =
+        std::find_if(stored.begin(), stored.end(), [&](const auto& a) { return a.id == id; });
     if (account == stored.end()) continue;
     if (std::none_of(readiness.begin(), readiness.end(),
                      [&](const auto& r) { return r.account == id && r.ready; })) {
@@ -176,7 +177,8 @@ void report_failures(commands::AppHandle& app, const std::vector<TargetResult>& 
     message += account ? "-account " : " ";
     message += wake_code_text(r.outcome);
     message += " code=" + (r.code ? std::to_string(*r.code) : std::string("-"));
-    message += " reason=" + (r.reason ? std::string(wake_reason_text(*r.reason)) : std::string("-"));
+    message +=
+        " reason=" + (r.reason ? std::string(wake_reason_text(*r.reason)) : std::string("-"));
     message += r.model ? " retried=true" : " retried=false";
     app.note_error("start-now", message, "", std::nullopt);
   }

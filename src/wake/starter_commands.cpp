@@ -94,7 +94,8 @@ std::string autostart_state_reply(const Json& settings_doc, const AutoStartState
     // The scheduler's own slot rules, so the two agree at every edge.
     const auto daily = daily_slot(settings, state, now);
     std::int64_t next = daily ? daily->due_ms : starts.next;
-    if (const auto repeat = repeat_slot(settings, state, now)) next = std::min(next, repeat->due_ms);
+    if (const auto repeat = repeat_slot(settings, state, now))
+      next = std::min(next, repeat->due_ms);
     reply["next"] = next;
   }
   reply["perDay"] = 1440 / clamped_interval_minutes(settings);
@@ -124,21 +125,25 @@ Result<void> bind_starter_commands(commands::AppHandle& app, StarterEnv& env) {
   StarterEnv* e = &env;
   (void)cache->get(app, env);  // the first answers come from readiness worked out at start-up
   auto state = app.bindings.bind_sync(
-      "start_now_state", [cache, e](commands::AppHandle& a, const commands::Args&) -> Result<std::string> {
+      "start_now_state",
+      [cache, e](commands::AppHandle& a, const commands::Args&) -> Result<std::string> {
         const auto settings = platform::read_settings(a.data_dir);
         const bool demo = e->engine->demo_mode.load();
-        return start_now_state_reply(demo, settings, demo ? ReadinessCache::Snapshot{} : cache->get(a, *e));
+        return start_now_state_reply(demo, settings,
+                                     demo ? ReadinessCache::Snapshot{} : cache->get(a, *e));
       });
   if (!state) return state;
   auto status = app.bindings.bind_sync(
-      "autostart_state", [cache, e](commands::AppHandle& a, const commands::Args&) -> Result<std::string> {
+      "autostart_state",
+      [cache, e](commands::AppHandle& a, const commands::Args&) -> Result<std::string> {
         return autostart_state_reply(platform::read_settings(a.data_dir),
                                      read_autostart_state(a.data_dir), cache->get(a, *e),
                                      a.clock->unix_millis());
       });
   if (!status) return status;
   return app.bindings.bind_async(
-      "start_now", [e](commands::AppHandle& a, commands::Args args) -> asio::awaitable<Result<std::string>> {
+      "start_now",
+      [e](commands::AppHandle& a, commands::Args args) -> asio::awaitable<Result<std::string>> {
         std::string target = args.text("target");
         co_return co_await run_start_now(a, *e, std::move(target));
       });

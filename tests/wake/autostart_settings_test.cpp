@@ -57,18 +57,30 @@ TEST(AutoStartSettingsRead, TargetsAntigravityModeAndAccounts) {
   using enum StartTarget;
   const Case cases[] = {
       {R"({"targets":["antigravityClaude","codex","codex","claudeCode"]})",
-       {claude_code, codex}, {antigravity_claude}, {}},
+       {claude_code, codex},
+       {antigravity_claude},
+       {}},
       {R"({"targets":["antigravityGemini"],"agyMode":"auto"})", {}, {antigravity_gemini}, {}},
-      {R"({"targets":["antigravityGemini"],"agyMode":"auto","agyConsent":"true"})", {},
-       {antigravity_gemini}, {}},
+      {R"({"targets":["antigravityGemini"],"agyMode":"auto","agyConsent":"true"})",
+       {},
+       {antigravity_gemini},
+       {}},
       {R"({"targets":["antigravityGemini","codex"],"agyMode":"auto","agyConsent":true})",
-       {codex, antigravity_gemini}, {}, {}},
-      {R"({"targets":["antigravityGemini"],"agyMode":"AUTO","agyConsent":true})", {},
-       {antigravity_gemini}, {}},
-      {R"({"targets":["codex@codex-2","claudeCode@claude-3","codex@codex-2"]})", {}, {},
+       {codex, antigravity_gemini},
+       {},
+       {}},
+      {R"({"targets":["antigravityGemini"],"agyMode":"AUTO","agyConsent":true})",
+       {},
+       {antigravity_gemini},
+       {}},
+      {R"({"targets":["codex@codex-2","claudeCode@claude-3","codex@codex-2"]})",
+       {},
+       {},
        {{"codex-2", codex}, {"claude-3", claude_code}}},
-      {R"({"targets":["codex@claude-2","claudeCode@claude-9","antigravityGemini@claude-2"]})", {},
-       {}, {}},
+      {R"({"targets":["codex@claude-2","claudeCode@claude-9","antigravityGemini@claude-2"]})",
+       {},
+       {},
+       {}},
       {R"({"targets":[3,null,{"codex":null},"codex"]})", {codex}, {}, {}},
       {R"({"targets":"codex"})", {}, {}, {}},
   };
@@ -82,8 +94,9 @@ TEST(AutoStartSettingsRead, TargetsAntigravityModeAndAccounts) {
 
 TEST(AutoStartSettingsRead, ConsentOnlyForTheBooleanTrue) {
   EXPECT_TRUE(agy_consent(Json::parse(R"({"autoStart":{"agyConsent":true}})")));
-  for (const char* doc : {R"({"autoStart":{"agyConsent":"true"}})", R"({"autoStart":{"agyConsent":1}})",
-                          R"({"autoStart":true})", "{}", "null"}) {
+  for (const char* doc :
+       {R"({"autoStart":{"agyConsent":"true"}})", R"({"autoStart":{"agyConsent":1}})",
+        R"({"autoStart":true})", "{}", "null"}) {
     EXPECT_FALSE(agy_consent(Json::parse(doc))) << doc;
   }
 }

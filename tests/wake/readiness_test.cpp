@@ -22,7 +22,8 @@ TEST_F(Readiness, FiveHourWindowOnlyAsTheInteger300) {
     bool passes;
   };
   const Case cases[] = {
-      {R"({"rateLimits":{"primary":{"windowDurationMins":10080},"secondary":{"windowDurationMins":300}}})", true},
+      {R"({"rateLimits":{"primary":{"windowDurationMins":10080},"secondary":{"windowDurationMins":300}}})",
+       true},
       {R"({"rateLimits":{"primary":{"windowDurationMins":300}}})", true},
       {R"({"rateLimits":{"primary":{"windowDurationMins":300.0}}})", false},
       {R"({"rateLimits":{"primary":{"windowDurationMins":"300"}}})", false},
@@ -70,17 +71,19 @@ TEST_F(Readiness, AccountsAndTheirPlan) {
     auto held = accounts.lock();
     held.value["claude-2"].data = Json::object();
     held.value["codex-2"].error = "Not logged in";
-    held.value["codex-3"].data = *json::parse_strict(R"({"rateLimits":{"primary":{"windowDurationMins":300}}})");
+    held.value["codex-3"].data =
+        *json::parse_strict(R"({"rateLimits":{"primary":{"windowDurationMins":300}}})");
   }
   EXPECT_EQ(account_readiness(env, app.data_dir, none),
-            (std::vector<AccountReadiness>{{"claude-2", true, false}, {"codex-2", false, true},
-                                           {"codex-3", true, false}}));
+            (std::vector<AccountReadiness>{
+                {"claude-2", true, false}, {"codex-2", false, true}, {"codex-3", true, false}}));
   EXPECT_EQ(account_readiness(env, app.data_dir, Json::parse(R"({"providers":{"codex":"hide"}})")),
             (std::vector<AccountReadiness>{{"claude-2", true, false}}));
-  const auto plan = plan_start_targets(
-      env, app.data_dir, none,
-      {{"codex-3", StartTarget::codex}, {"codex-2", StartTarget::codex},
-       {"claude-4", StartTarget::claude_code}, {"codex-3", StartTarget::codex}});
+  const auto plan = plan_start_targets(env, app.data_dir, none,
+                                       {{"codex-3", StartTarget::codex},
+                                        {"codex-2", StartTarget::codex},
+                                        {"claude-4", StartTarget::claude_code},
+                                        {"codex-3", StartTarget::codex}});
   ASSERT_EQ(plan.size(), 2u);
   EXPECT_EQ(plan[0].account, "codex-3");
   EXPECT_EQ(plan[0].env_var, "CODEX_HOME");

@@ -18,11 +18,11 @@ TEST(ParseHhMm, AcceptsOnlyOneOrTwoHourDigitsAndTwoMinuteDigits) {
     std::optional<HourMinute> want;
   };
   const Case cases[] = {
-      {"7:05", HourMinute{7, 5}},  {" 07:05\t", HourMinute{7, 5}}, {"23:59", HourMinute{23, 59}},
-      {"0:00", HourMinute{0, 0}},  {"24:00", std::nullopt},        {"07:60", std::nullopt},
-      {"7:5", std::nullopt},       {"007:00", std::nullopt},       {"7:05:00", std::nullopt},
-      {"+7:05", std::nullopt},     {"07 :05", std::nullopt},       {":", std::nullopt},
-      {"", std::nullopt},          {"7h05", std::nullopt},         {"\xd9\xa7:05", std::nullopt},
+      {"7:05", HourMinute{7, 5}}, {" 07:05\t", HourMinute{7, 5}}, {"23:59", HourMinute{23, 59}},
+      {"0:00", HourMinute{0, 0}}, {"24:00", std::nullopt},        {"07:60", std::nullopt},
+      {"7:5", std::nullopt},      {"007:00", std::nullopt},       {"7:05:00", std::nullopt},
+      {"+7:05", std::nullopt},    {"07 :05", std::nullopt},       {":", std::nullopt},
+      {"", std::nullopt},         {"7h05", std::nullopt},         {"\xd9\xa7:05", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_hh_mm(c.text), c.want) << c.text;
 }
@@ -72,9 +72,11 @@ TEST_F(Berlin, DailyDueOncePerWindow) {
 
 TEST_F(Berlin, DaylightSavingChangesResolveLaterAndEarlier) {
   // 29 March 2026: 02:00 jumps to 03:00, so 02:30 starts at 03:30 local (01:30 UTC).
-  EXPECT_EQ(next_run_time({2026, 3, 29}, 2, 30), timeutil::parse_rfc3339("2026-03-29T01:30:00Z").value());
+  EXPECT_EQ(next_run_time({2026, 3, 29}, 2, 30),
+            timeutil::parse_rfc3339("2026-03-29T01:30:00Z").value());
   // 25 October 2026: 02:30 comes twice; the first is 00:30 UTC.
-  EXPECT_EQ(next_run_time({2026, 10, 25}, 2, 30), timeutil::parse_rfc3339("2026-10-25T00:30:00Z").value());
+  EXPECT_EQ(next_run_time({2026, 10, 25}, 2, 30),
+            timeutil::parse_rfc3339("2026-10-25T00:30:00Z").value());
 }
 
 TEST_F(Berlin, DailyStartsAroundNow) {
@@ -170,7 +172,8 @@ TEST(SelectRunTargets, RetriesOnlyWhatFailedAndIsStillConfigured) {
   s.run_targets = {StartTarget::claude_code, StartTarget::codex};
   s.account_targets = {{"claude-2", StartTarget::claude_code}, {"codex-3", StartTarget::codex}};
   EXPECT_EQ(select_run_targets(s, {}, {}), std::make_pair(s.run_targets, s.account_targets));
-  const auto codex = select_run_targets(s, {StartTarget::codex, StartTarget::antigravity_claude}, {});
+  const auto codex =
+      select_run_targets(s, {StartTarget::codex, StartTarget::antigravity_claude}, {});
   EXPECT_EQ(codex.first, std::vector<StartTarget>{StartTarget::codex});
   EXPECT_TRUE(codex.second.empty());
   const auto account = select_run_targets(s, {}, {"claude-2", "codex-4"});

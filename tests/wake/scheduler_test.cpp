@@ -105,13 +105,17 @@ TEST_F(Scheduler, StatusAndPassAgreeAtTheWindowEdges) {
     bool runs;
   };
   const Case cases[] = {
-      {"07:00", 2025, 7, 14, 6, 59, 59, false}, {"07:00", 2025, 7, 14, 7, 0, 0, true},
-      {"07:00", 2025, 7, 14, 10, 0, 0, true},   {"07:00", 2025, 7, 14, 10, 0, 59, true},
-      {"07:00", 2025, 7, 14, 10, 1, 0, false},  {"23:30", 2025, 7, 15, 1, 10, 0, true},
+      {"07:00", 2025, 7, 14, 6, 59, 59, false},
+      {"07:00", 2025, 7, 14, 7, 0, 0, true},
+      {"07:00", 2025, 7, 14, 10, 0, 0, true},
+      {"07:00", 2025, 7, 14, 10, 0, 59, true},
+      {"07:00", 2025, 7, 14, 10, 1, 0, false},
+      {"23:30", 2025, 7, 15, 1, 10, 0, true},
       {"23:30", 2025, 7, 15, 2, 31, 0, false},
       // The window counts wall-clock minutes: on the spring-forward day 02:30 does not exist,
       // and the window opens with the first minute after the gap.
-      {"02:30", 2026, 3, 29, 1, 59, 0, false},  {"02:30", 2026, 3, 29, 3, 0, 0, true},
+      {"02:30", 2026, 3, 29, 1, 59, 0, false},
+      {"02:30", 2026, 3, 29, 3, 0, 0, true},
       {"02:30", 2026, 10, 25, 2, 30, 0, true},
   };
   find_tools(false);  // nothing to run: the passes stay quick
@@ -160,15 +164,16 @@ TEST_F(Scheduler, AClaimOfADeadProcessIsVoidALiveOneHolds) {
 TEST_F(Scheduler, AFailedStateWriteIsReportedAndTheSlotComesBackLater) {
   find_tools(false);
   at(2025, 7, 14, 7, 0, 20);
-  std::filesystem::create_directories(app.data_dir / ("autostart-state.json." +
-                                                      std::to_string(::getpid()) + ".tmp"));
+  std::filesystem::create_directories(
+      app.data_dir / ("autostart-state.json." + std::to_string(::getpid()) + ".tmp"));
   ASSERT_TRUE(pass());
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].kind, "autostart-state");
   EXPECT_EQ(events.named("autostart").size(), 1u);
   clock.set_unix_millis(clock.unix_millis() + 20'000);
   EXPECT_FALSE(pass());  // still claimed by this live process
-  std::filesystem::remove(app.data_dir / ("autostart-state.json." + std::to_string(::getpid()) + ".tmp"));
+  std::filesystem::remove(app.data_dir /
+                          ("autostart-state.json." + std::to_string(::getpid()) + ".tmp"));
   clock.set_unix_millis(clock.unix_millis() + kClaimLifetimeMs);
   EXPECT_TRUE(pass());
   EXPECT_EQ(state().daily->count, 3u);

@@ -68,7 +68,8 @@ TEST_F(StartNow, RunsTheToolAndAnswersWithItsResult) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].kind, "start-now");
   EXPECT_EQ(reports[0].message, "codex exit code=255 reason=- retried=false");
-  EXPECT_NE(home.poll_log().find("start-now claudeCode results=[{\"target\":\"claudeCode\",\"outcome\":\"ok\"}]"),
+  EXPECT_NE(home.poll_log().find(
+                "start-now claudeCode results=[{\"target\":\"claudeCode\",\"outcome\":\"ok\"}]"),
             std::string::npos);
 }
 

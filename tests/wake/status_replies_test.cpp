@@ -33,10 +33,12 @@ class AutostartStateReply : public Berlin {};
 
 TEST_F(AutostartStateReply, OffScheduleStillReportsOffersPerDayAndLast) {
   AutoStartState state;
-  state.last = LastRun{5, {{StartTarget::codex, WakeOutcome::ok, {}, {}, {}, {}},
-                           {StartTarget::claude_code, WakeOutcome::exit, 1, WakeReason::limit, "m",
-                            "claude-2"}},
-                       true, false};
+  state.last = LastRun{
+      5,
+      {{StartTarget::codex, WakeOutcome::ok, {}, {}, {}, {}},
+       {StartTarget::claude_code, WakeOutcome::exit, 1, WakeReason::limit, "m", "claude-2"}},
+      true,
+      false};
   Snapshot r;
   r.tools.offers = {true, false, false};
   r.accounts = {{"claude-2", true, false}};
