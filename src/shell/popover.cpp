@@ -139,6 +139,13 @@ void Shell::hide_popover() {
   if (popover_.isNull()) return;
   popover_->hide();
   popover_->set_page_visible(false);
+  // The window system may still deliver a show to the view's inner widget, which makes the page
+  // visible again: say hidden once more after those events, unless it was shown meanwhile.
+  for (int ms : {0, 300}) {
+    QTimer::singleShot(ms, this, [this] {
+      if (!popover_.isNull() && !popover_->isVisible()) popover_->set_page_visible(false);
+    });
+  }
 }
 
 void Shell::second_launch() {

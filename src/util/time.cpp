@@ -416,6 +416,11 @@ Result<int> utc_offset_minutes(std::int64_t unix_ms, std::string_view zone) {
 Result<std::string> zone_name(std::string_view zone) {
   auto found = find_zone(zone);
   if (!found) return err(found.error());
+  if (*found == nullptr) {
+    // The C library's zone: TZ names it, rule string and all.
+    const char* tz = std::getenv("TZ");
+    return std::string("TZ=") + (tz != nullptr ? tz : "");
+  }
   return std::string((*found)->name());
 }
 

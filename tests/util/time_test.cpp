@@ -358,7 +358,9 @@ TEST(ZoneName, NamesTheZoneTzOrTheGivenNameSelects) {
       {std::string("Europe/Berlin"), "", "Europe/Berlin"},
       {std::string(":Asia/Kathmandu"), "", "Asia/Kathmandu"},
       {std::string("/usr/share/zoneinfo/America/New_York"), "", "America/New_York"},
-      {std::string("Nowhere/Special"), "", "UTC"},
+      // A zone the database does not know goes to the C library, and TZ names it.
+      {std::string("Nowhere/Special"), "", "TZ=Nowhere/Special"},
+      {std::string("CET-1CEST,M3.5.0,M10.5.0/3"), "", "TZ=CET-1CEST,M3.5.0,M10.5.0/3"},
       {std::string("Europe/Berlin"), "Asia/Tokyo", "Asia/Tokyo"},
   };
   for (const auto& c : cases) {

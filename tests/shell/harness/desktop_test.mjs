@@ -247,7 +247,11 @@ test("the web view is hidden while the popover is hidden", { skip }, async () =>
     await waitFor("the visible page", async () => (await state()) === "visible", 60000);
     await app.waitShown(true, 60000);
     await page.evaluate("window.aviaryBridge ? window.aviaryBridge.invoke('close_panel', {}) : null");
-    await waitFor("the page hidden again", async () => (await state()) === "hidden", 60000);
+    await waitFor("the page hidden again", async () => (await state()) === "hidden", 60000).catch(async (e) => {
+      const log = path.join(process.env.XDG_STATE_HOME, "Brimwick Aviary", "Logs", "poll.log");
+      const tail = existsSync(log) ? readFileSync(log, "utf8").split("\n").slice(-15).join("\n") : "";
+      throw new Error(`${e.message}; popover shown: ${await app.isShown()}\n--- poll log ---\n${tail}`);
+    });
     assert.equal(await app.isShown(), false);
   } finally {
     page.close();
