@@ -138,6 +138,8 @@ export const de: { [K in keyof typeof en]: string } = {
   onTopOff: "Bleibt nicht im Vordergrund",
   stripRow: "Modelle in einer Reihe zeigen",
   stripVertical: "Modelle untereinander stapeln",
+  stripOpen: "Fenster öffnen",
+  stripHide: "Fenster ausblenden",
   updateNow: "Jetzt aktualisieren",
   updateReady: "Version {v} ist verfügbar.",
   updateAuto: "Version {v} ist bereit zur Installation.",

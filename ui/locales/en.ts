@@ -137,6 +137,8 @@ export const en = {
   onTopOff: "Does not stay on top",
   stripRow: "Show models in one row",
   stripVertical: "Stack models vertically",
+  stripOpen: "Open the panel",
+  stripHide: "Hide the panel",
   updateNow: "Update now",
   updateReady: "Version {v} is available.",
   updateAuto: "Version {v} is ready to install.",

@@ -138,6 +138,8 @@ export const es: { [K in keyof typeof en]: string } = {
   onTopOff: "No siempre encima",
   stripRow: "Mostrar los modelos en una fila",
   stripVertical: "Apilar los modelos en vertical",
+  stripOpen: "Abrir el panel",
+  stripHide: "Ocultar el panel",
   updateNow: "Actualizar ahora",
   updateReady: "La versión {v} está disponible.",
   updateAuto: "La versión {v} está lista para instalarse.",

@@ -138,6 +138,8 @@ export const et: { [K in keyof typeof en]: string } = {
   onTopOff: "Ei jää pealmiseks",
   stripRow: "Näita mudeleid ühes reas",
   stripVertical: "Laota mudelid üksteise alla",
+  stripOpen: "Ava paneel",
+  stripHide: "Peida paneel",
   updateNow: "Uuenda kohe",
   updateReady: "Versioon {v} on saadaval.",
   updateAuto: "Versioon {v} on paigaldamiseks valmis.",

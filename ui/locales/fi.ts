@@ -138,6 +138,8 @@ export const fi: { [K in keyof typeof en]: string } = {
   onTopOff: "Ei pysy päällimmäisenä",
   stripRow: "Näytä mallit yhdellä rivillä",
   stripVertical: "Pinoa mallit pystysuunnassa",
+  stripOpen: "Avaa paneeli",
+  stripHide: "Piilota paneeli",
   updateNow: "Päivitä nyt",
   updateReady: "Versio {v} on saatavilla.",
   updateAuto: "Versio {v} on valmis asennettavaksi.",

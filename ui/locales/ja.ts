@@ -138,6 +138,8 @@ export const ja: { [K in keyof typeof en]: string } = {
   onTopOff: "手前に固定しない",
   stripRow: "モデルを1行で表示",
   stripVertical: "モデルを縦に並べる",
+  stripOpen: "パネルを開く",
+  stripHide: "パネルを隠す",
   updateNow: "今すぐ更新",
   updateReady: "バージョン {v} が利用できます。",
   updateAuto: "バージョン {v} をインストールできます。",

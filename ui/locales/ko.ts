@@ -138,6 +138,8 @@ export const ko: { [K in keyof typeof en]: string } = {
   onTopOff: "항상 위에 표시 안 함",
   stripRow: "모델을 한 줄로 표시",
   stripVertical: "모델을 세로로 쌓기",
+  stripOpen: "패널 열기",
+  stripHide: "패널 숨기기",
   updateNow: "지금 업데이트",
   updateReady: "버전 {v}을(를) 사용할 수 있습니다.",
   updateAuto: "버전 {v}을(를) 설치할 준비가 되었습니다.",

@@ -138,6 +138,8 @@ export const lv: { [K in keyof typeof en]: string } = {
   onTopOff: "Nepaliek virspusē",
   stripRow: "Rādīt modeļus vienā rindā",
   stripVertical: "Kārtot modeļus vertikāli",
+  stripOpen: "Atvērt paneli",
+  stripHide: "Paslēpt paneli",
   updateNow: "Atjaunināt tagad",
   updateReady: "Ir pieejama versija {v}.",
   updateAuto: "Versija {v} ir gatava instalēšanai.",

@@ -138,6 +138,8 @@ export const sv: { [K in keyof typeof en]: string } = {
   onTopOff: "Ligger inte överst",
   stripRow: "Visa modellerna på en rad",
   stripVertical: "Stapla modellerna lodrätt",
+  stripOpen: "Öppna panelen",
+  stripHide: "Dölj panelen",
   updateNow: "Uppdatera nu",
   updateReady: "Version {v} finns tillgänglig.",
   updateAuto: "Version {v} är redo att installeras.",

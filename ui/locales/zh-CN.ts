@@ -138,6 +138,8 @@ export const zhCN: { [K in keyof typeof en]: string } = {
   onTopOff: "不保持在最前",
   stripRow: "在一行中显示模型",
   stripVertical: "纵向堆叠模型",
+  stripOpen: "打开面板",
+  stripHide: "隐藏面板",
   updateNow: "立即更新",
   updateReady: "版本 {v} 可用。",
   updateAuto: "版本 {v} 已可安装。",
