@@ -6,6 +6,7 @@ import { readFile } from "node:fs/promises";
 import { accessSync, constants } from "node:fs";
 import { extname, join } from "node:path";
 import { chromium, type Browser, type Page } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 
 const DIST = join(import.meta.dirname, "..", "dist");
 const TYPES: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
@@ -140,4 +141,20 @@ export async function openStrip(browser: Browser, url: string, answers: Record<s
   await page.goto(url.replace(/index\.html$/, "strip.html"));
   await page.waitForFunction(() => (window as unknown as { __calls: Call[] }).__calls.some((c) => c.name === "strip_items"));
   return page;
+}
+
+// One browser and one page server per test file, closed after it.
+export function useBrowser(): { browser: Browser; url: string } {
+  const held = {} as { browser: Browser; url: string; server?: Server };
+  beforeAll(async () => {
+    const served = await serveDist();
+    held.server = served.server;
+    held.url = served.url;
+    held.browser = await launch();
+  });
+  afterAll(async () => {
+    await held.browser?.close();
+    held.server?.close();
+  });
+  return held;
 }

@@ -1,28 +1,20 @@
 import { mkdirSync, writeFileSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
-import type { Server } from "node:http";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FIXTURE_NOW, card, fixtureSnapshot } from "../ui/testdata/snapshot";
 import type { Snapshot, SourceCard } from "../ui/types";
 import { LANGUAGES, TABLES } from "../ui/strings";
-import { calls, clearCalls, launch, openPage, sendSnapshot, serveDist } from "./page";
+import { calls, clearCalls, openPage, sendSnapshot, useBrowser } from "./page";
 
 const ARTEFACTS = join(import.meta.dirname, "..", "build", "page-tests");
 const WELCOMED = { settings_read: JSON.stringify({ welcomed: true }) };
 
+const held = useBrowser();
 let browser: Browser;
-let server: Server;
 let url: string;
-
-beforeAll(async () => {
-  ({ server, url } = await serveDist());
-  browser = await launch();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
+beforeAll(() => {
+  ({ browser, url } = held);
 });
 
 async function page(answers: Record<string, unknown> = WELCOMED, now = FIXTURE_NOW): Promise<Page> {

@@ -1,27 +1,19 @@
 // The settings, sources, accounts and welcome views in Chromium, over the stand-in shell.
 import { mkdirSync, writeFileSync } from "node:fs";
-import type { Server } from "node:http";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FIXTURE_NOW, fixtureSnapshot } from "../ui/testdata/snapshot";
 import type { Snapshot } from "../ui/types";
-import { calls, clearCalls, launch, openPage, sendSnapshot, serveDist, type Call } from "./page";
+import { calls, clearCalls, openPage, sendSnapshot, useBrowser, type Call } from "./page";
 
 const ARTEFACTS = join(import.meta.dirname, "..", "build", "page-tests");
 
+const held = useBrowser();
 let browser: Browser;
-let server: Server;
 let url: string;
-
-beforeAll(async () => {
-  ({ server, url } = await serveDist());
-  browser = await launch();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
+beforeAll(() => {
+  ({ browser, url } = held);
 });
 
 const reject = (text: string) => ({ __reject: text });

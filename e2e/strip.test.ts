@@ -1,8 +1,9 @@
 // The strip page in Chromium under the shell's style policy.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import type { Server } from "node:http";
-import { calls, clearCalls, launch, openStrip, serveDist, type Call } from "./page";
+import { mkdir } from "node:fs/promises";
+import { join } from "node:path";
+import { calls, clearCalls, openStrip, useBrowser, type Call } from "./page";
 
 const gauge = (letter: string, level: number, reset: string | null = "2h") => ({ letter, level, pace: 0.2, mark: 40, text: `${level}%`, reset });
 const item = (id: string, name: string, tail: string | null = null) => ({
@@ -10,16 +11,13 @@ const item = (id: string, name: string, tail: string | null = null) => ({
 });
 const ITEMS = [item("cx", "Codex"), item("cc", "Claude", "left")];
 
+const ARTEFACTS = join(import.meta.dirname, "..", "build", "page-tests");
+const held = useBrowser();
 let browser: Browser;
-let server: Server;
 let url: string;
 beforeAll(async () => {
-  ({ server, url } = await serveDist());
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
+  ({ browser, url } = held);
+  await mkdir(ARTEFACTS, { recursive: true });
 });
 
 const emitTo = (page: Page, name: string, payload: unknown) =>
@@ -48,7 +46,7 @@ describe("the strip page", () => {
     await page.evaluate(() => document.body.insertAdjacentHTML("beforeend", '<i id="probe" style="color:red"></i>'));
     await page.waitForFunction(() => (window as unknown as { __violations: string[] }).__violations.length > 0);
     await page.evaluate(() => document.getElementById("probe")!.remove());
-    await page.screenshot({ path: "e2e/out/strip-row.png" }).catch(() => undefined);
+    await page.screenshot({ path: join(ARTEFACTS, "strip-row.png") }).catch(() => undefined);
   });
 
   it("hears theme, lang and layout events and sends the buttons' events", async () => {
@@ -70,7 +68,7 @@ describe("the strip page", () => {
     expect(await page.locator("#items .it.lead").textContent()).toBe("Left:");
     expect(await page.locator("#items .tl").count()).toBe(0);
     await waitCall(page, "c.name === 'strip_resize' && c.args.height >= 36 && c.args.shift !== null");
-    await page.screenshot({ path: "e2e/out/strip-stacked.png" }).catch(() => undefined);
+    await page.screenshot({ path: join(ARTEFACTS, "strip-stacked.png") }).catch(() => undefined);
     await emitTo(page, "strip-layout", false);
     await page.waitForFunction(() => !document.querySelector("#strip")!.classList.contains("vert"));
   });
