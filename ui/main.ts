@@ -17,6 +17,7 @@ import { TrayVisibility, addNewToStrip, stripLimit, trayLists } from "./trayItem
 import type { HistoryPoint, Snapshot } from "./types";
 import { cardParts, orderCards, useNowLine, type ViewContext } from "./view";
 import type { PageContext } from "./views/context";
+import { billabongView, initBillabong } from "./themes/billabong";
 import { openSettings, refreshPhone, settingsChange, settingsClick, settingsKey, settingsViewHtml } from "./views/settingsView";
 import { refreshAccounts } from "./views/accountsView";
 import { foundSourcesLine, jumpTarget, leftForMain, loadSourceStates, revealSources } from "./views/sourcesSettings";
@@ -322,7 +323,10 @@ export function render(): void {
   const sameView = state.lastView === state.view;
   const scroll = root.querySelector("#scroll");
   const top = sameView && scroll && state.view !== "main" ? scroll.scrollTop : 0;
-  if (!sameView) root.innerHTML = "";
+  if (!sameView) {
+    root.innerHTML = "";
+    billabongView(state.view !== "settings");
+  }
   if (state.view === "main") renderMain(root);
   else if (state.view === "welcome") renderWelcome(root);
   else if (state.view === "history") renderHistory(root);
@@ -575,6 +579,7 @@ function screenCheck(): void {
 
 async function start(): Promise<void> {
   catchErrors("main");
+  initBillabong("panel");
   void listen("refit", () => fit());
   void listen("theme-flip", () => setTheme(flipped()));
   void listen("on-top-flip", () => {

@@ -25,6 +25,8 @@ import { Bridge, type Edge } from "./worlds/native";
 import { startStripHit } from "./worlds/stripHit";
 import { pageEnv, WebRoom } from "./worlds/webroom/backend";
 import { WORLD } from "./worlds/world";
+import { initBillabong } from "./themes/billabong";
+import { SIT_HEIGHT, applyWorld, normalLook } from "./themes/world";
 
 const SCREEN_CHECK_MS = 500;
 const REFITS_MS = [1500, 4000];
@@ -278,7 +280,7 @@ function setWorldHeight(h: number): void {
 function meterEdge(): Edge | null {
   const r = meter.getBoundingClientRect();
   if (r.width <= 40) return null;
-  return { left: r.left, top: r.top, width: r.width, scale: 130 / r.width, band: r.top };
+  return { left: r.left, top: r.top, width: r.width, scale: SIT_HEIGHT / r.width, band: r.top };
 }
 
 async function chooseBand(): Promise<void> {
@@ -348,6 +350,8 @@ function shownChanged(): void {
 catchErrors("strip");
 setLanguage("auto");
 root.dataset.animals = WORLD.id;
+initBillabong("strip");
+applyWorld("classic", false, "strip");
 void listen<{ a?: string; b?: string; w?: string }>("world-moods", (m) => {
   if (m && typeof m === "object") state.lastMoods = m;
 });
@@ -396,8 +400,9 @@ void listen("panel-shown", (v) => {
 });
 matchMedia("(prefers-color-scheme: dark)").addEventListener?.("change", showFlip);
 
-void listen("world", () => {
+void listen("world", (v) => {
   state.told.world = true;
+  applyWorld(normalLook(v), false, "strip");
   state.worldKnown = true;
   void chooseBand();
 });

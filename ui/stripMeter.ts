@@ -3,13 +3,14 @@
 // sizes go in SVG presentation attributes or through the CSSOM.
 import { levelRgb, paceRgb } from "./colors";
 import { esc } from "./escape";
+import { SIT_HEIGHT } from "./themes/world";
 import type { Gauge, TrayItem } from "./types";
 
 export const RING = { size: 22, centre: 11, radius: 8.6, stroke: 2.8 };
 export const CIRCUMFERENCE = 2 * Math.PI * RING.radius;
 export const GREY = "rgb(150,150,160)";
 export const ROOM_MIN_W = 280;
-export const EDGE_BAND = Math.round(1.3 * 130);
+export const EDGE_BAND = Math.round(1.3 * SIT_HEIGHT);
 export const SCREEN_MARGIN = 24;
 
 export interface StripItem extends TrayItem {
