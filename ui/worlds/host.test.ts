@@ -46,7 +46,7 @@ function rig(opts: { stored?: Record<string, string>; manifest?: unknown; starts
 }
 
 const codexOnly = (pct: number, at = 1_000): QuotaState =>
-  ({ at, demo: false, leastLeft: null, anyAuthNeeded: false, cards: [{ id: "x", name: "Codex", kind: "local_cli", state: "ok", visibility: "auto", ageS: 0, error: null, reading: { plan: null, windows: [{ id: "x:5h", kind: "5h", leftPct: pct, resetsAt: null, group: null, groupId: "x:main", mins: null }], balances: [], spend: [], renewsAt: null, detail: [] } }] }) as QuotaState;
+  ({ at, demo: false, leastLeft: null, anyAuthNeeded: false, cards: [{ id: "x", name: "Codex", kind: "local_cli", state: "ok", visibility: "auto", ageS: 0, error: null, reading: { plan: null, windows: [{ id: "x:5h", kind: "5h", leftPct: pct, resetsAt: null, group: null, groupId: "x:main", mins: null }], balances: [], spend: [], renewsAt: null, detail: [] } }] }) as unknown as QuotaState;
 
 describe("the world host", () => {
   it("loads the default pack, starts the birds, shows the stored stage and sends the moods", async () => {
