@@ -45,7 +45,8 @@ async function phase(app, page, name) {
   console.log(JSON.stringify({
     phase: name, seconds: wall, cpuPercentOfOneCore: Math.round(((t1 - t0) / TICK / wall) * 1000) / 10,
     framesDrawn: frames, framesExpectedAt60: Math.round(wall * 60), handOvers: switches, handOverWaitTicksMax: after.stats.cats.map((c) => c.waitTicksMax),
-    running: after.stats.running, decoders: after.stats.cats.map((c) => c.decoders),
+    lateHandOvers: after.stats.cats.map((c, i) => c.lateJoins - before.stats.cats[i].lateJoins),
+    running: after.stats.running, decoders: after.stats.cats.map((c) => c.decoders), pageVisibility: await page.evaluate(() => document.visibilityState),
   }));
 }
 
@@ -66,11 +67,13 @@ try {
     await globalThis.testBridge.startNative(() => ({ a: "ready", b: "ready", w: "ready" }));
   });
   await waitFor("both birds on screen", async () => (await page.evaluate(() => globalThis.testRoom.state())).stats.window.primed, 60000);
-  await phase(app, page, "shown");
+  await phase(app, page, "popover shown, both birds playing");
+  // The same page with the room told it is not seen, as the bridge does for a hidden page.
+  await page.evaluate(() => globalThis.testRoom.visible({ visible: false }));
+  await phase(app, page, "popover shown, room not seen");
   await app.clickTray();
   await app.waitShown(false, 60000);
-  await waitFor("the room stopped", async () => !(await page.evaluate(() => globalThis.testRoom.state())).stats.running, 60000);
-  await phase(app, page, "hidden");
+  await phase(app, page, "popover hidden");
   await page.evaluate(() => globalThis.testBridge.stopNative());
 } finally {
   await app.stop();

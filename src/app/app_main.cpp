@@ -37,7 +37,14 @@
 // Resources of a static library are only linked in when something names them.
 static void init_icon_resources() { Q_INIT_RESOURCE(aviary_icons); }
 
-namespace aviary::shell {
+namespace aviary::app {
+
+using shell::bind_shell_commands;
+using shell::CommandShell;
+using shell::install_tray_and_strip;
+using shell::register_app_scheme;
+using shell::Shell;
+using shell::ShellHooks;
 
 namespace {
 
@@ -114,7 +121,7 @@ int run(int argc, char** argv) {
   if (auto bound = bind_shell_commands(app, shell); !bound) {
     platform::poll_log("shell commands not bound: " + bound.error());
   }
-  if (auto wired = app::wire_sources_and_commands(engine, app); !wired) {
+  if (auto wired = wire_sources_and_commands(engine, app); !wired) {
     platform::poll_log("reader commands not bound: " + wired.error());
   }
   // Tray gauge icons and the strip; kept until the loop has ended, and gone before the shell.
@@ -145,4 +152,4 @@ int run(int argc, char** argv) {
   return code;
 }
 
-}  // namespace aviary::shell
+}  // namespace aviary::app

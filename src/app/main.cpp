@@ -1,3 +1,3 @@
 #include "app/app_main.h"
 
-int main(int argc, char** argv) { return aviary::shell::run(argc, argv); }
+int main(int argc, char** argv) { return aviary::app::run(argc, argv); }

@@ -9,12 +9,10 @@
 #include "commands/key_binding.h"
 #include "commands/tools_binding.h"
 #include "engine/tokens.h"
-#include "providers/antigravity.h"
 #include "providers/cli_readers.h"
 #include "providers/fetch.h"
 #include "providers/keyed.h"
 #include "providers/keystore.h"
-#include "runtime/runtime.h"
 
 namespace aviary::app {
 
@@ -32,20 +30,12 @@ Result<void> wire_sources_and_commands(engine::Engine& engine, commands::AppHand
     engine::scan_token_usage(engine.paths, engine.clock, engine.events);
   };
 
-  commands::bind_local_tools(app);
-  app.tools.antigravity_app_candidates = [] { return providers::antigravity_app_candidates(); };
-  // claude_login: the watch reads Claude Code as soon as the sign-in shows up.
-  app.tools.claude_sign_in_waiting = [&engine] {
-    if (!engine.state.claude.watch_running.exchange(true)) {
-      rt::spawn_detached(engine.runtime.executor(), engine::claude_signed_in_watch(engine));
-    }
-  };
+  commands::bind_local_tools(app, engine, accounts_env.processes);
 
   std::string unbound;
   if (auto keys = commands::bind_key_commands(app, providers::app_keystore()); !keys) {
     unbound += "key commands: " + keys.error();
   }
-  // Also gives app.tools its login console.
   if (auto accounts = commands::bind_account_commands(app, accounts_env); !accounts) {
     if (!unbound.empty()) unbound += "; ";
     unbound += "account commands: " + accounts.error();

@@ -1,17 +1,8 @@
 #include "commands/account_binding.h"
 
-#include <filesystem>
-#include <optional>
-#include <string>
 #include <utility>
-#include <vector>
-
-#include "accounts/login_console.h"
-#include "platform/process.h"
 
 namespace aviary::commands {
-
-namespace fs = std::filesystem;
 
 Result<void> bind_account_commands(AppHandle& app, accounts::AccountsEnv env) {
   using accounts::account_add;
@@ -29,13 +20,6 @@ Result<void> bind_account_commands(AppHandle& app, accounts::AccountsEnv env) {
   for (const auto& [name, body] : bodies) {
     if (auto bound = app.bindings.bind_async(name, body); !bound) return bound;
   }
-  platform::Processes* processes = env.processes;
-  app.tools.open_login_console = [processes](const fs::path& program,
-                                             const std::vector<std::string>& args) {
-    return accounts::open_login_console(
-        program.string(), args, std::nullopt,
-        processes != nullptr ? *processes : platform::system_processes());
-  };
   return {};
 }
 

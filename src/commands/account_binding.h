@@ -7,7 +7,7 @@
 namespace aviary::commands {
 
 // Binds accounts_state, account_add, account_login, account_remove and codex_login to their
-// bodies, and claude_login's console to open_login_console. `env.engine` must be set.
+// bodies. `env.engine` must be set.
 Result<void> bind_account_commands(AppHandle& app, accounts::AccountsEnv env);
 
 }  // namespace aviary::commands

@@ -45,8 +45,6 @@ class Shell {
   virtual void hide_popover() = 0;
   virtual void resize_popover(double height) = 0;
   virtual void set_dock_visible(bool on) = 0;
-  virtual void set_strip_visible(bool on) = 0;
-  virtual void resize_strip(double width, double height) = 0;
   // Ends the process with `code` through the event loop, so the exit handler runs; when the loop
   // cannot take the request the shell exits directly.
   virtual void quit(int code) = 0;

@@ -35,9 +35,7 @@ class BoundEngine final : public EngineControl {
     if (!e_.hooks.detect_sources) return engine::InstalledFlags{};
     return engine::detect_and_publish(e_.state, e_.hooks.detect_sources);
   }
-  std::vector<engine::SourceCard> copy_source_cards() override {
-    return engine::copy_source_cards();
-  }
+  std::vector<engine::SourceCard> copy_source_cards() override { return e_.state.cards.copy(); }
 
  private:
   engine::Engine& e_;

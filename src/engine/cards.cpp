@@ -7,6 +7,7 @@
 
 #include "engine/gauges.h"
 #include "errreport/scrub.h"
+#include "util/numbers.h"
 #include "util/text.h"
 
 namespace aviary::engine {
@@ -63,14 +64,7 @@ void write_error_text(std::string& out, const std::optional<std::string>& error)
     out += "null";
     return;
   }
-  write_json_string(out, card_error_text(*error));
-}
-
-std::int64_t saturate_i64(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9.223372036854775e18) return std::numeric_limits<std::int64_t>::max();
-  if (v <= -9.223372036854775e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(v);  // the fraction is cut off
+  json::append_string(out, card_error_text(*error));
 }
 
 // The answer's own "ageSeconds" when it is a number.
@@ -83,15 +77,8 @@ std::optional<std::int64_t> answer_age(const json::Json& value) {
     return static_cast<std::int64_t>(u > kMax ? kMax : u);
   }
   if (it->is_number_integer()) return it->get<std::int64_t>();
-  if (it->is_number_float()) return saturate_i64(it->get<double>());
+  if (it->is_number_float()) return num::saturate_i64(it->get<double>());
   return std::nullopt;
-}
-
-template <class Int>
-void write_integer(std::string& out, Int value) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, r.ptr);
 }
 
 void write_key(std::string& out, std::string_view key) {
@@ -102,7 +89,7 @@ void write_key(std::string& out, std::string_view key) {
 
 void write_optional_string(std::string& out, const std::optional<std::string>& text) {
   if (text) {
-    write_json_string(out, *text);
+    json::append_string(out, *text);
   } else {
     out += "null";
   }
@@ -110,7 +97,7 @@ void write_optional_string(std::string& out, const std::optional<std::string>& t
 
 void write_optional_number(std::string& out, const std::optional<double>& x) {
   if (x) {
-    write_json_number(out, *x);
+    json::append_number(out, *x);
   } else {
     out += "null";
   }
@@ -118,7 +105,7 @@ void write_optional_number(std::string& out, const std::optional<double>& x) {
 
 void write_optional_integer(std::string& out, const std::optional<std::int64_t>& n) {
   if (n) {
-    write_integer(out, *n);
+    json::append_integer(out, *n);
   } else {
     out += "null";
   }
@@ -134,7 +121,7 @@ void write_optional_value(std::string& out, const std::optional<json::Json>& val
 
 void write_optional_period(std::string& out, const std::optional<WindowKind>& period) {
   if (period) {
-    write_json_string(out, window_kind_text(*period));
+    json::append_string(out, window_kind_text(*period));
   } else {
     out += "null";
   }
@@ -143,13 +130,13 @@ void write_optional_period(std::string& out, const std::optional<WindowKind>& pe
 void write_window(std::string& out, const UsageWindow& w) {
   out += '{';
   write_key(out, "id");
-  write_json_string(out, w.id);
+  json::append_string(out, w.id);
   out += ',';
   write_key(out, "kind");
-  write_json_string(out, window_kind_text(w.kind));
+  json::append_string(out, window_kind_text(w.kind));
   out += ',';
   write_key(out, "leftPct");
-  write_integer(out, w.left_pct);
+  json::append_integer(out, w.left_pct);
   out += ',';
   write_key(out, "resetsAt");
   write_optional_number(out, w.resets_at);
@@ -161,24 +148,24 @@ void write_window(std::string& out, const UsageWindow& w) {
   write_optional_number(out, w.mins);
   out += ',';
   write_key(out, "groupId");
-  write_json_string(out, w.group_id);
+  json::append_string(out, w.group_id);
   out += '}';
 }
 
 void write_balance(std::string& out, const Balance& b) {
   out += '{';
   write_key(out, "id");
-  write_json_string(out, b.id);
+  json::append_string(out, b.id);
   out += ',';
   write_key(out, "amount");
-  write_json_number(out, b.amount);
+  json::append_number(out, b.amount);
   out += ',';
   write_key(out, "unit");
-  write_json_string(out, b.unit);
+  json::append_string(out, b.unit);
   if (b.currency) {
     out += ',';
     write_key(out, "currency");
-    write_json_string(out, *b.currency);
+    json::append_string(out, *b.currency);
   }
   out += '}';
 }
@@ -186,13 +173,13 @@ void write_balance(std::string& out, const Balance& b) {
 void write_spend(std::string& out, const Spend& s) {
   out += '{';
   write_key(out, "id");
-  write_json_string(out, s.id);
+  json::append_string(out, s.id);
   out += ',';
   write_key(out, "amount");
-  write_json_number(out, s.amount);
+  json::append_number(out, s.amount);
   out += ',';
   write_key(out, "currency");
-  write_json_string(out, s.currency);
+  json::append_string(out, s.currency);
   out += ',';
   write_key(out, "period");
   write_optional_period(out, s.period);
@@ -202,13 +189,13 @@ void write_spend(std::string& out, const Spend& s) {
 void write_used(std::string& out, const UsedAmount& u) {
   out += '{';
   write_key(out, "id");
-  write_json_string(out, u.id);
+  json::append_string(out, u.id);
   out += ',';
   write_key(out, "amount");
-  write_json_number(out, u.amount);
+  json::append_number(out, u.amount);
   out += ',';
   write_key(out, "unit");
-  write_json_string(out, u.unit);
+  json::append_string(out, u.unit);
   out += ',';
   write_key(out, "period");
   write_optional_period(out, u.period);
@@ -255,19 +242,19 @@ void write_reading(std::string& out, const Reading& r) {
 void write_card(std::string& out, const SourceCard& c) {
   out += '{';
   write_key(out, "id");
-  write_json_string(out, c.id);
+  json::append_string(out, c.id);
   out += ',';
   write_key(out, "name");
-  write_json_string(out, c.name);
+  json::append_string(out, c.name);
   out += ',';
   write_key(out, "kind");
-  write_json_string(out, source_kind_text(c.kind));
+  json::append_string(out, source_kind_text(c.kind));
   out += ',';
   write_key(out, "state");
-  write_json_string(out, source_state_text(c.state));
+  json::append_string(out, source_state_text(c.state));
   out += ',';
   write_key(out, "visibility");
-  write_json_string(out, visibility_text(c.visibility));
+  json::append_string(out, visibility_text(c.visibility));
   out += ',';
   write_key(out, "detected");
   out += c.detected ? "true" : "false";
@@ -290,19 +277,19 @@ void write_card(std::string& out, const SourceCard& c) {
 void write_account(std::string& out, const AccountReading& a) {
   out += '{';
   write_key(out, "id");
-  write_json_string(out, a.id);
+  json::append_string(out, a.id);
   out += ',';
   write_key(out, "tool");
-  write_json_string(out, a.tool);
+  json::append_string(out, a.tool);
   if (a.email) {
     out += ',';
     write_key(out, "email");
-    write_json_string(out, *a.email);
+    json::append_string(out, *a.email);
   }
   if (a.plan) {
     out += ',';
     write_key(out, "plan");
-    write_json_string(out, *a.plan);
+    json::append_string(out, *a.plan);
   }
   out += ',';
   write_key(out, "data");
@@ -315,12 +302,6 @@ void write_account(std::string& out, const AccountReading& a) {
   write_optional_integer(out, a.age_s);
   out += '}';
 }
-
-std::mutex g_cards_mutex;
-std::vector<SourceCard> g_cards;
-
-std::mutex g_claude_mutex;
-LastClaudeReading g_last_claude;
 
 }  // namespace
 
@@ -414,32 +395,11 @@ std::vector<SourceCard> build_source_cards(std::int64_t now_ms, const CardInputs
   return cards;
 }
 
-void write_json_number(std::string& out, double x) { json::append_number(out, x); }
-
-void write_json_string(std::string& out, std::string_view text) {
-  bool ascii = true;
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || c == '"' || c == '\\') {
-      out += json::write(json::Json(std::string(text)));
-      return;
-    }
-    if (u >= 0x80) ascii = false;
-  }
-  if (!ascii && !text::is_valid_utf8(text)) {
-    out += json::write(json::Json(std::string(text)));  // the writer repairs broken UTF-8
-    return;
-  }
-  out += '"';
-  out += text;
-  out += '"';
-}
-
 void write_json_string_array(std::string& out, std::span<const std::string> texts) {
   out += '[';
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) out += ',';
-    write_json_string(out, texts[i]);
+    json::append_string(out, texts[i]);
   }
   out += ']';
 }
@@ -458,7 +418,7 @@ std::string write_snapshot_json(const Snapshot& s) {
   out.reserve(8192);
   out += '{';
   write_key(out, "at");
-  write_integer(out, s.at);
+  json::append_integer(out, s.at);
   out += ',';
   write_key(out, "antigravity");
   write_optional_value(out, s.antigravity);
@@ -519,21 +479,17 @@ void emit_snapshot(platform::EventSink& sink, Snapshot snapshot) {
   sink.emit("snapshot", write_snapshot_json(snapshot));
 }
 
-void replace_source_cards(std::vector<SourceCard> cards) {
+void SourceCardList::replace(std::vector<SourceCard> cards) {
   {
-    std::lock_guard lock(g_cards_mutex);
-    g_cards.swap(cards);
+    std::lock_guard lock(mutex_);
+    cards_.swap(cards);
   }
   // `cards` now holds the old list, released here without the lock.
 }
 
-std::vector<SourceCard> copy_source_cards() {
-  std::lock_guard lock(g_cards_mutex);
-  return g_cards;
-}
-
-LastClaudeReadingGuard lock_last_claude_reading() {
-  return {std::unique_lock(g_claude_mutex), g_last_claude};
+std::vector<SourceCard> SourceCardList::copy() const {
+  std::lock_guard lock(mutex_);
+  return cards_;
 }
 
 }  // namespace aviary::engine

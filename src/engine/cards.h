@@ -114,8 +114,6 @@ std::vector<SourceCard> build_source_cards(std::int64_t now_ms, const CardInputs
                                            const json::Json& settings);
 
 // Writers of the pages' wire form: compact JSON appended to `out`.
-void write_json_number(std::string& out, double x);
-void write_json_string(std::string& out, std::string_view text);
 void write_json_string_array(std::string& out, std::span<const std::string> texts);
 void write_source_state_json(std::string& out, std::span<const SourceCard> cards);
 std::string write_snapshot_json(const Snapshot& snapshot);
@@ -123,10 +121,17 @@ std::string write_snapshot_json(const Snapshot& snapshot);
 // Sends the snapshot to every page as the event "snapshot".
 void emit_snapshot(platform::EventSink& sink, Snapshot snapshot);
 
-// The process-wide current card list, empty at start. Replaced whole by each cycle; readers get
-// a copy. The lock is held only for the swap or the copy.
-void replace_source_cards(std::vector<SourceCard> cards);
-std::vector<SourceCard> copy_source_cards();
+// The current card list, empty at start. Replaced whole by each cycle; readers get a copy. The
+// lock is held only for the swap or the copy. The engine's state holds the one in use.
+class SourceCardList {
+ public:
+  void replace(std::vector<SourceCard> cards);
+  std::vector<SourceCard> copy() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<SourceCard> cards_;
+};
 
 // The last good Claude Code read: its time (0 before any) and its answer.
 struct LastClaudeReading {
@@ -139,6 +144,15 @@ struct LastClaudeReadingGuard {
   std::unique_lock<std::mutex> lock;
   LastClaudeReading& reading;
 };
-LastClaudeReadingGuard lock_last_claude_reading();
+
+// The last Claude Code reading behind its own lock; the engine's state holds the one in use.
+class LastClaudeReadingCell {
+ public:
+  LastClaudeReadingGuard lock() { return {std::unique_lock(mutex_), reading_}; }
+
+ private:
+  std::mutex mutex_;
+  LastClaudeReading reading_;
+};
 
 }  // namespace aviary::engine

@@ -35,7 +35,7 @@ struct Locked {
 };
 
 // The Claude Code read's shared state. Every field has its own lock or is atomic; all start empty,
-// false or 0. The last good reading is kept apart, behind lock_last_claude_reading (cards.h).
+// false or 0. The last good reading is kept apart, in EngineState::last_claude.
 class ClaudeReadState {
  public:
   // Last read error; "not signed in" after the cycle found the user signed out.
@@ -107,8 +107,8 @@ struct RefreshGate {
   bool again = false;
 };
 
-// Everything the engine keeps across cycles. The application has one (engine_state()); tests
-// make their own.
+// Everything the engine keeps across cycles. The application makes one at start-up and keeps it
+// until its tasks have stopped; tests make their own.
 struct EngineState {
   // Process-wide flags of the command layer.
   std::atomic<bool> demo_mode{false};         // demo_set
@@ -118,6 +118,8 @@ struct EngineState {
   SourceSlots slots;
   SourceRuns runs;
   ClaudeReadState claude;
+  LastClaudeReadingCell last_claude;
+  SourceCardList cards;  // the current card list, replaced by each cycle
 
   Locked<SignInCache> lock_sign_in_cache() { return {std::unique_lock(sign_in_mutex_), sign_in_}; }
 
@@ -164,8 +166,5 @@ struct EngineState {
   std::array<std::mutex, kSourceCount> read_error_mutex_;
   std::array<std::optional<std::string>, kSourceCount> last_read_error_;
 };
-
-// The application's state, created on first use.
-EngineState& engine_state();
 
 }  // namespace aviary::engine

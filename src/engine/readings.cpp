@@ -18,47 +18,8 @@ constexpr std::int64_t kMsPerDay = 86'400'000;
 constexpr std::int64_t kMinYear = -32767;
 constexpr std::int64_t kMaxYear = 32767;
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
-struct Civil {
-  std::int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-// Proleptic Gregorian calendar on 64-bit day counts, so that no instant can overflow it.
-Civil civil_from_days(std::int64_t days) {
-  const std::int64_t z = days + 719'468;
-  const std::int64_t era = floor_div(z, 146'097);
-  const std::int64_t doe = z - era * 146'097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
-}
-
-std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
-  year -= month <= 2 ? 1 : 0;
-  const std::int64_t era = floor_div(year, 400);
-  const std::int64_t yoe = year - era * 400;
-  const std::int64_t mp = month > 2 ? month - 3 : month + 9;
-  const std::int64_t doy = (153 * mp + 2) / 5 + day - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146'097 + doe - 719'468;
-}
-
-bool representable(const Civil& c) { return c.year >= kMinYear && c.year <= kMaxYear; }
-
-unsigned days_in_month(int year, int month) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
+bool representable(const timeutil::CivilDate& c) {
+  return c.year >= kMinYear && c.year <= kMaxYear;
 }
 
 // Exactly `count` ASCII digits at `at`.
@@ -79,8 +40,7 @@ bool read_date(std::string_view s, int& year, int& month, int& day) {
       !fixed_digits(s, 5, 2, month) || !fixed_digits(s, 8, 2, day)) {
     return false;
   }
-  return month >= 1 && month <= 12 && day >= 1 &&
-         static_cast<unsigned>(day) <= days_in_month(year, month);
+  return timeutil::valid_date(year, month, day);
 }
 
 // "YYYY-MM-DDTHH:MM:SS[.f]" or "YYYY-MM-DDTHH:MM" as a local time.
@@ -229,14 +189,14 @@ std::optional<double> parse_any_date(std::string_view text) {
   int year = 0, month = 0, day = 0;
   if (text.size() == 10 && read_date(text, year, month, day)) {
     return static_cast<double>(
-        days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
+        timeutil::days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
         kMsPerDay);
   }
   return std::nullopt;
 }
 
 std::string month_key(std::int64_t unix_ms) {
-  const Civil c = civil_from_days(floor_div(unix_ms, kMsPerDay));
+  const timeutil::CivilDate c = timeutil::utc_date(unix_ms);
   if (!representable(c)) return {};
   char buf[24];
   if (c.year >= 0 && c.year <= 9999) {
@@ -250,9 +210,9 @@ std::string month_key(std::int64_t unix_ms) {
 }
 
 std::int64_t utc_month_start(std::int64_t unix_ms) {
-  const Civil c = civil_from_days(floor_div(unix_ms, kMsPerDay));
+  const timeutil::CivilDate c = timeutil::utc_date(unix_ms);
   if (!representable(c)) return 0;
-  return days_from_civil(c.year, c.month, 1) * 86'400;
+  return timeutil::days_from_civil(c.year, c.month, 1) * 86'400;
 }
 
 std::uint32_t left_percent(double x) {

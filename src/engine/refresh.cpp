@@ -22,6 +22,7 @@
 #include "errreport/scrub.h"
 #include "platform/data_folder.h"
 #include "platform/poll_log.h"
+#include "util/numbers.h"
 
 namespace aviary::engine {
 namespace {
@@ -64,10 +65,8 @@ std::optional<std::int64_t> quota_file_age(const json::Json& value, std::int64_t
   if (it == value.end() || !it->is_number()) return std::nullopt;
   const double file_at = it->get<double>();
   if (!(file_at > 0)) return std::nullopt;
-  const double age = std::trunc((static_cast<double>(now_ms) - file_at) / 1000.0);
-  if (std::isnan(age)) return 0;
-  if (age >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-  return std::max<std::int64_t>(0, static_cast<std::int64_t>(age));
+  const double age = (static_cast<double>(now_ms) - file_at) / 1000.0;
+  return std::max<std::int64_t>(0, num::saturate_i64(age));
 }
 
 std::string text_or_none(const std::optional<std::string>& text) {
@@ -108,7 +107,7 @@ void queue_cache_write(Engine& e, std::size_t s, std::filesystem::path path, jso
 
 asio::awaitable<void> demo_cycle(Engine& e, std::int64_t now, const std::filesystem::path& dir) {
   Snapshot snap = demo_snapshot(now, platform::read_settings(dir));
-  replace_source_cards(snap.providers);
+  e.state.cards.replace(snap.providers);
   emit_snapshot(e.events, std::move(snap));
   co_return;
 }
@@ -151,7 +150,7 @@ asio::awaitable<ClaudeView> claude_step(Engine& e, std::int64_t now) {
 
   LastClaudeReading reading;
   {
-    auto held = lock_last_claude_reading();
+    auto held = e.state.last_claude.lock();
     reading = held.reading;
   }
   std::optional<double> lowest;
@@ -256,7 +255,7 @@ asio::awaitable<void> read_claude_task(Engine& engine) {
         }
       }
       {
-        auto held = lock_last_claude_reading();
+        auto held = engine.state.last_claude.lock();
         held.reading = LastClaudeReading{at, std::move(result->value())};
       }
       c.set_error(std::nullopt);
@@ -491,7 +490,7 @@ asio::awaitable<void> refresh_all_body(Engine& e) {
   if (visibility[kClaude] == Visibility::hide) inputs[kClaude] = {};
   std::vector<SourceCard> cards =
       build_source_cards(now, inputs, CardOverrides{}, installed, settings);
-  replace_source_cards(cards);
+  st.cards.replace(cards);
 
   AccountsPart accounts;
   accounts.account_default = json::Json(nullptr);

@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "engine/readings.h"
+#include "util/json_read.h"
+#include "util/numbers.h"
 #include "util/text.h"
 #include "util/time.h"
 
@@ -13,30 +15,12 @@ namespace {
 
 constexpr std::size_t kFieldNameLimit = 40;
 
-const json::Json* field(const json::Json& value, std::string_view name) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(name);
-  return it == value.end() ? nullptr : &*it;
-}
-
-const json::Json* object_field(const json::Json& value, std::string_view name) {
-  const json::Json* f = field(value, name);
-  return f != nullptr && f->is_object() ? f : nullptr;
-}
-
 // A text or number as text; none for other kinds.
 std::optional<std::string> code_text(const json::Json* value) {
   if (value == nullptr) return std::nullopt;
   if (value->is_string()) return value->get<std::string>();
   if (value->is_number()) return json::write(*value);
   return std::nullopt;
-}
-
-std::int64_t saturate_i64(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9.223372036854775e18) return std::numeric_limits<std::int64_t>::max();
-  if (v <= -9.223372036854775e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(v);  // truncates toward zero
 }
 
 }  // namespace
@@ -88,13 +72,13 @@ std::string json_shape_text(const json::Json& answer) {
 }
 
 std::string api_error_text(const json::Json& answer) {
-  const json::Json* error = object_field(answer, "error");
-  const json::Json* base = object_field(answer, "base_resp");
+  const json::Json* error = json::object_member(answer, "error");
+  const json::Json* base = json::object_member(answer, "base_resp");
   const json::Json* candidates[] = {
-      error != nullptr ? field(*error, "code") : nullptr,
-      error != nullptr ? field(*error, "type") : nullptr,
-      field(answer, "code"),
-      base != nullptr ? field(*base, "status_code") : nullptr,
+      error != nullptr ? json::member(*error, "code") : nullptr,
+      error != nullptr ? json::member(*error, "type") : nullptr,
+      json::member(answer, "code"),
+      base != nullptr ? json::member(*base, "status_code") : nullptr,
   };
   for (const json::Json* c : candidates) {
     if (auto t = code_text(c)) return clean_field_name(*t);
@@ -105,7 +89,7 @@ std::string api_error_text(const json::Json& answer) {
 std::string manus_answer_shape_text(const json::Json& answer) {
   std::string out = answer_field_list(answer);
   for (const std::string_view name : {"data", "result", "response", "availableCredits"}) {
-    if (const json::Json* f = object_field(answer, name)) {
+    if (const json::Json* f = json::object_member(answer, name)) {
       out += " / ";
       out += name;
       out += ": ";
@@ -118,14 +102,14 @@ std::string manus_answer_shape_text(const json::Json& answer) {
 
 std::string grok_billing_shape_text(const json::Json& answer) {
   std::string out = answer_field_list(answer);
-  if (const json::Json* config = object_field(answer, "config")) {
+  if (const json::Json* config = json::object_member(answer, "config")) {
     out += " / config: " + answer_field_list(*config);
   }
   return out;
 }
 
 std::string json_field_text(const json::Json& value, std::string_view name) {
-  const json::Json* f = field(value, name);
+  const json::Json* f = json::member(value, name);
   if (f == nullptr) return {};
   if (f->is_string()) return f->get<std::string>();
   return json::write(*f);
@@ -151,13 +135,13 @@ std::optional<std::int64_t> json_epoch_secs(const json::Json* value) {
     return std::nullopt;
   }
   if (n > 1e12) n /= 1000;
-  return saturate_i64(n);
+  return num::saturate_i64(n);
 }
 
 bool json_has_number(const json::Json* value) {
   if (value == nullptr) return false;
   const json::Json* v = value;
-  if (const json::Json* val = field(*value, "val")) v = val;
+  if (const json::Json* val = json::member(*value, "val")) v = val;
   if (v->is_number()) return true;
   if (v->is_string())
     return parse_decimal(text::trim_white_space(v->get_ref<const std::string&>())).has_value();

@@ -100,7 +100,7 @@ void start_refresh_loop(Engine& engine) {
 void refresh_if_stale(Engine& engine) {
   std::int64_t at = 0;
   {
-    auto held = lock_last_claude_reading();
+    auto held = engine.state.last_claude.lock();
     at = held.reading.at;
   }
   if (!claude_reading_stale(engine.clock.unix_millis(), at, engine.state.claude.fails)) return;
@@ -132,7 +132,7 @@ void on_popover_shown(Engine& engine) {
   PopoverInputs in;
   in.now_ms = engine.clock.unix_millis();
   {
-    auto held = lock_last_claude_reading();
+    auto held = engine.state.last_claude.lock();
     in.claude_reading_at = held.reading.at;
   }
   in.claude_fails = engine.state.claude.fails;

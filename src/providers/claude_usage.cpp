@@ -10,8 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include <date/date.h>
-
 #include "platform/data_folder.h"
 #include "platform/paths.h"
 #include "platform/search_path.h"
@@ -55,20 +53,21 @@ std::optional<T> read_decimal(std::string_view digits) {
 // be compared and moved by whole days without a zone.
 std::optional<std::int64_t> naive_seconds(int year, unsigned month, unsigned day,
                                           std::int64_t second_of_day) {
-  const date::year_month_day ymd{date::year{year}, date::month{month}, date::day{day}};
-  if (!ymd.ok()) return std::nullopt;
-  return static_cast<std::int64_t>(date::sys_days{ymd}.time_since_epoch().count()) * kDay +
-         second_of_day;
+  if (!timeutil::valid_date(year, static_cast<int>(month), static_cast<int>(day))) {
+    return std::nullopt;
+  }
+  return timeutil::days_from_civil(year, month, day) * kDay + second_of_day;
 }
 
 std::optional<std::int64_t> resolve_naive(std::int64_t naive, std::string_view zone) {
-  const auto days = static_cast<int>((naive - ((naive % kDay) + kDay) % kDay) / kDay);
   const std::int64_t sod = ((naive % kDay) + kDay) % kDay;
-  const date::year_month_day ymd{date::sys_days{date::days{days}}};
-  timeutil::CivilTime civil{
-      static_cast<int>(ymd.year()),           static_cast<unsigned>(ymd.month()),
-      static_cast<unsigned>(ymd.day()),       static_cast<unsigned>(sod / 3600),
-      static_cast<unsigned>(sod % 3600 / 60), static_cast<unsigned>(sod % 60)};
+  const timeutil::CivilDate d = timeutil::civil_from_days((naive - sod) / kDay);
+  timeutil::CivilTime civil{static_cast<int>(d.year),
+                            d.month,
+                            d.day,
+                            static_cast<unsigned>(sod / 3600),
+                            static_cast<unsigned>(sod % 3600 / 60),
+                            static_cast<unsigned>(sod % 60)};
   auto resolved = timeutil::resolve_local(civil, zone);
   if (!resolved || resolved->kind == timeutil::LocalKind::nonexistent) return std::nullopt;
   // In an overlap unix_ms is already the earlier instant.

@@ -128,17 +128,6 @@ void keep_base_env(platform::SpawnSpec& spec, std::optional<std::string> extra) 
 
 void kill_process_tree(int pid, platform::Processes& processes) { processes.kill_group(pid); }
 
-asio::awaitable<Result<std::string>> run_capture(std::string program, std::vector<std::string> args,
-                                                 std::chrono::nanoseconds timeout,
-                                                 platform::Processes& processes) {
-  const std::string label = program;
-  auto outcome =
-      co_await processes.run(capture_request(std::move(program), std::move(args), timeout));
-  if (!outcome) co_return err(label + ": " + outcome.error());
-  if (outcome->timed_out) co_return err(label + " timed out");
-  co_return text::decode_utf8_lossy(outcome->out.head);
-}
-
 void LiveChildren::add(platform::Child& child, int pid) {
   std::lock_guard lock(mutex_);
   children_.push_back(&child);

@@ -58,12 +58,6 @@ void keep_base_env(platform::SpawnSpec& spec, std::optional<std::string> extra =
 // ignored.
 void kill_process_tree(int pid, platform::Processes& processes = platform::system_processes());
 
-// A program's standard output, for small look-ups. Errors: "<program>: <why>" when it cannot be
-// started, "<program> timed out" (its group killed).
-asio::awaitable<Result<std::string>> run_capture(
-    std::string program, std::vector<std::string> args, std::chrono::nanoseconds timeout,
-    platform::Processes& processes = platform::system_processes());
-
 // The spawned children of one kind that are running now, so that they can be ended from outside
 // their reads (at exit). A child is listed from its start until it is reaped.
 class LiveChildren {

@@ -2,14 +2,13 @@
 
 #include <cmath>
 
-#include <date/date.h>
-
 #include "engine/cards.h"
 #include "engine/readings.h"
 #include "engine/shapes.h"
 #include "platform/search_path.h"
 #include "util/json_read.h"
 #include "util/text.h"
+#include "util/time.h"
 
 namespace aviary::providers {
 
@@ -108,10 +107,8 @@ struct YearMonth {
 };
 
 YearMonth utc_year_month(std::int64_t now_ms) {
-  const auto ymd = date::year_month_day(date::floor<date::days>(
-      std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(now_ms))));
-  return {static_cast<std::int32_t>(static_cast<int>(ymd.year())),
-          static_cast<unsigned>(ymd.month())};
+  const timeutil::CivilDate d = timeutil::utc_date(now_ms);
+  return {static_cast<std::int32_t>(d.year), d.month};
 }
 
 bool sign_in_class(const std::string& error) {

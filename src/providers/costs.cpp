@@ -3,6 +3,7 @@
 
 #include "providers/answer_fields.h"
 #include "providers/readers.h"
+#include "util/numbers.h"
 
 namespace aviary::providers {
 
@@ -11,13 +12,6 @@ using namespace fields;
 namespace {
 
 enum class Row { openai, anthropic };
-
-std::int64_t clamp_ms(double ms) {
-  constexpr double kLimit = 9.0e18;
-  if (ms >= kLimit) return std::numeric_limits<std::int64_t>::max();
-  if (ms <= -kLimit) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(ms);
-}
 
 Result<json::Json> read_costs(Row row, const Answer& answer) {
   const std::string_view id = row == Row::openai ? "openai" : "anthropic";
@@ -66,7 +60,7 @@ Result<json::Json> read_costs(Row row, const Answer& answer) {
   if (!earliest) return err(keyed_unexpected_text(id, body));
   if (costs.empty()) costs.emplace_back("USD", 0.0);
   const double ms = row == Row::openai ? *earliest * 1000 : *earliest;
-  return build_costs_object(engine::month_key(clamp_ms(ms)), costs);
+  return build_costs_object(engine::month_key(num::saturate_i64(ms)), costs);
 }
 
 }  // namespace
@@ -91,7 +85,7 @@ Result<json::Json> anthropic_costs_answer(const Answer& answer, std::string_view
 engine::Reading month_costs_reading(std::string_view row, const json::Json& value, double now_ms) {
   engine::Reading r;
   const std::string* month = text(member(&value, "month"));
-  if (month == nullptr || *month != engine::month_key(clamp_ms(now_ms))) return r;
+  if (month == nullptr || *month != engine::month_key(num::saturate_i64(now_ms))) return r;
   const json::Json* costs = member(&value, "costs");
   if (costs == nullptr || !costs->is_array()) return r;
   for (std::size_t i = 0; i < costs->size(); ++i) {

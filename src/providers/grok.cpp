@@ -22,6 +22,8 @@ namespace aviary::providers {
 
 namespace {
 
+using json::member;
+
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 
@@ -56,12 +58,6 @@ std::string without_controls(std::string_view s, std::size_t max) {
     i += len;
   }
   return out;
-}
-
-const json::Json* member(const json::Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
 }
 
 // The number json_has_number finds; none when it finds none or it is not finite.

@@ -15,6 +15,8 @@ namespace aviary::providers {
 
 namespace {
 
+using json::member;
+
 namespace fs = std::filesystem;
 
 const regex::Fixed kComponent(
@@ -80,12 +82,6 @@ std::optional<double> scaled(const json::Json* v) {
   return r;
 }
 
-const json::Json* member(const json::Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 json::Json or_null(std::optional<double> v) {
   return v && std::isfinite(*v) ? json::Json(*v) : json::Json(nullptr);
 }
@@ -95,9 +91,7 @@ std::optional<double> date_of(const json::Json* v) {
   return engine::parse_any_date(v->get_ref<const std::string&>());
 }
 
-std::optional<double> leading_number(std::string_view s) {
-  return engine::parse_decimal(s);
-}
+std::optional<double> leading_number(std::string_view s) { return engine::parse_decimal(s); }
 
 std::optional<json::Json> option_json(std::string_view xml, std::string_view name) {
   auto value = read_xml_component_options(xml, name);
@@ -138,8 +132,7 @@ std::optional<QuotaFile> find_jetbrains_quota_file(const platform::Paths& paths)
   return find_jetbrains_quota_file(*config);
 }
 
-std::optional<std::string> read_xml_component_options(std::string_view xml,
-                                                      std::string_view name) {
+std::optional<std::string> read_xml_component_options(std::string_view xml, std::string_view name) {
   const auto& component = kComponent.get();
   const auto& option = kOption.get();
   const auto& attribute = kAttribute.get();

@@ -2,13 +2,12 @@
 
 #include <cmath>
 
-#include <date/date.h>
-
 #include "engine/readings.h"
 #include "platform/data_folder.h"
 #include "platform/search_path.h"
 #include "providers/cli_runner.h"
 #include "util/regex.h"
+#include "util/time.h"
 
 namespace aviary::providers {
 
@@ -66,9 +65,7 @@ std::optional<double> reset_time(std::string_view when, std::int64_t now_ms) {
   const auto month = number_of(when.substr(0, slash));
   const auto day = number_of(when.substr(slash + 1));
   if (!month || !day) return std::nullopt;
-  const auto today = date::year_month_day(date::floor<date::days>(
-      std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(now_ms))));
-  const int year = static_cast<int>(today.year());
+  const int year = static_cast<int>(timeutil::utc_date(now_ms).year);
   const std::array<int, 2> years = {year, year + 1};
   auto found = find_year_with_date_after(static_cast<unsigned>(*month), static_cast<unsigned>(*day),
                                          years, now_ms);
@@ -88,11 +85,8 @@ std::optional<std::int64_t> find_year_with_date_after(unsigned month, unsigned d
                                                       std::span<const int> years,
                                                       std::int64_t now_ms) {
   for (const int y : years) {
-    const date::year_month_day ymd{date::year(y), date::month(month), date::day(day)};
-    if (!ymd.ok()) continue;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        date::sys_days(ymd).time_since_epoch())
-                        .count();
+    if (!timeutil::valid_date(y, static_cast<int>(month), static_cast<int>(day))) continue;
+    const std::int64_t ms = timeutil::days_from_civil(y, month, day) * 86'400'000;
     if (ms > now_ms) return ms;
   }
   return std::nullopt;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <system_error>
+
+#include "util/files.h"
 
 namespace aviary::providers {
 
@@ -14,9 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string read_small_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  auto bytes = files::read_all(path);
+  return bytes ? std::move(*bytes) : std::string();
 }
 
 bool all_digits(std::string_view s) {

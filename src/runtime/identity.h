@@ -7,6 +7,5 @@ inline constexpr const char* kProductName = "Brimwick Aviary";
 inline constexpr const char* kExecutableName = "brimwick-aviary";
 inline constexpr const char* kVersion = "1.0.0";
 inline constexpr const char* kIdentifier = "com.fenwold.brimwick.aviary";
-inline constexpr const char* kCompany = "fenwold";
 
 }  // namespace aviary::identity

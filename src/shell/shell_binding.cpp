@@ -2,8 +2,8 @@
 
 #include <QCoreApplication>
 
+#include "commands/reply.h"
 #include "shell/shell.h"
-#include "util/json_write.h"
 
 namespace aviary::shell {
 
@@ -11,22 +11,15 @@ void CommandShell::show_popover() { shell_.show_popover(std::nullopt); }
 void CommandShell::hide_popover() { shell_.hide_popover(); }
 void CommandShell::resize_popover(double height) { shell_.resize_popover(height, std::nullopt); }
 void CommandShell::set_dock_visible(bool on) { shell_.set_dock(on); }
-// The strip window is made by its own part of the shell; until it exists there is nothing to do.
-void CommandShell::set_strip_visible(bool /*on*/) {}
-void CommandShell::resize_strip(double /*width*/, double /*height*/) {}
 void CommandShell::quit(int code) { QCoreApplication::exit(code); }
 void CommandShell::restart() { shell_.restart_app(); }
 
-namespace {
-
-Result<std::string> null_reply() { return std::string("null"); }
-Result<std::string> bool_reply(bool v) { return std::string(v ? "true" : "false"); }
-
-}  // namespace
-
 Result<void> bind_shell_commands(commands::AppHandle& app, shell::Shell& shell) {
-  using commands::Args;
   using commands::AppHandle;
+  using commands::Args;
+  using commands::bool_reply;
+  using commands::null_reply;
+  using commands::number_reply;
   struct Sync {
     const char* name;
     commands::SyncBody body;
@@ -39,10 +32,8 @@ Result<void> bind_shell_commands(commands::AppHandle& app, shell::Shell& shell) 
          return null_reply();
        }},
       {"panel_width_set",
-       [s](AppHandle&, const Args& a) -> Result<std::string> {
-         std::string out;
-         json::append_number(out, s->panel_width_set(a.number("width")));
-         return out;
+       [s](AppHandle&, const Args& a) {
+         return number_reply(s->panel_width_set(a.number("width")));
        }},
       {"set_pinned",
        [s](AppHandle&, const Args& a) {
@@ -70,18 +61,19 @@ Result<void> bind_shell_commands(commands::AppHandle& app, shell::Shell& shell) 
          s->strip_show_panel();
          return null_reply();
        }},
-      {"strip_panel_shown", [s](AppHandle&, const Args&) { return bool_reply(s->strip_panel_shown()); }},
+      {"strip_panel_shown",
+       [s](AppHandle&, const Args&) { return bool_reply(s->strip_panel_shown()); }},
   };
   for (const auto& b : bodies) {
     if (auto bound = app.bindings.bind_sync(b.name, b.body); !bound) return bound;
   }
   // The dispatcher runs set_dock on the runtime; windows belong to the UI thread.
-  return app.bindings.bind_async(
-      "set_dock", [s](AppHandle&, Args a) -> asio::awaitable<Result<std::string>> {
-        bool on = a.boolean("on");
-        s->poster().post([s, on] { s->set_dock(on); });
-        co_return std::string("null");
-      });
+  return app.bindings.bind_async("set_dock",
+                                 [s](AppHandle&, Args a) -> asio::awaitable<Result<std::string>> {
+                                   bool on = a.boolean("on");
+                                   s->poster().post([s, on] { s->set_dock(on); });
+                                   co_return null_reply();
+                                 });
 }
 
 }  // namespace aviary::shell

@@ -14,8 +14,6 @@ class CommandShell final : public commands::Shell {
   void hide_popover() override;
   void resize_popover(double height) override;
   void set_dock_visible(bool on) override;
-  void set_strip_visible(bool on) override;
-  void resize_strip(double width, double height) override;
   void quit(int code) override;
   void restart() override;
 

@@ -8,19 +8,18 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "commands/reply.h"
 #include "shell/shell.h"
 #include "shell/ui_poster_qt.h"
 #include "shell/web_window.h"
-#include "util/json_write.h"
 
 namespace aviary::shell {
 
 WebWindow* Shell::make_web_window(const WebWindowOptions& options) {
-  auto* window = new WebWindow(options, profile_,
-                               [this](commands::Call c, commands::Reply r) {
-                                 return handle(std::move(c), std::move(r));
-                               },
-                               poster_, *hub_);
+  auto* window = new WebWindow(
+      options, profile_,
+      [this](commands::Call c, commands::Reply r) { return handle(std::move(c), std::move(r)); },
+      poster_, *hub_);
   if (window->view() == nullptr || window->view()->page() == nullptr) {
     delete window;
     return nullptr;
@@ -32,11 +31,12 @@ TrayStrip::TrayStrip(Shell& shell)
     : shell_(shell),
       tray_(&shell, this),
       strip_(shell, shell.events(), shell.data_dir(), this),
-      strip_band_({hit::kStripRects, "strip", false},
-                  [&shell]() -> QWidget* { return shell.strip(); }, shell.poster(), shell.events()),
-      panel_band_({hit::kPanelRects, "", true},
-                  [&shell]() -> QWidget* { return shell.popover(); }, shell.poster(),
-                  shell.events()) {}
+      strip_band_(
+          {hit::kStripRects, "strip", false}, [&shell]() -> QWidget* { return shell.strip(); },
+          shell.poster(), shell.events()),
+      panel_band_(
+          {hit::kPanelRects, "", true}, [&shell]() -> QWidget* { return shell.popover(); },
+          shell.poster(), shell.events()) {}
 
 TrayStrip::~TrayStrip() = default;
 
@@ -44,8 +44,8 @@ namespace {
 
 using commands::AppHandle;
 using commands::Args;
-
-Result<std::string> null_reply() { return std::string("null"); }
+using commands::bool_reply;
+using commands::null_reply;
 
 Result<std::vector<tray::TrayItem>> items_of(std::string_view command, const Args& a) {
   auto items = tray::read_items_arg(a.json("items"));
@@ -70,7 +70,7 @@ asio::awaitable<Result<std::string>> strip_set_task(TrayStrip* ts, bool on) {
   (void)co_await done->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
   if (!*result) co_return Error{"the strip window did not answer"};
   if (!**result) co_return Error{(*result)->error()};
-  co_return std::string("null");
+  co_return null_reply();
 }
 
 }  // namespace
@@ -115,9 +115,7 @@ Result<std::unique_ptr<TrayStrip>> install_tray_and_strip(AppHandle& app, Shell&
          return null_reply();
        }},
       {"strip_layout_get",
-       [ts](AppHandle&, const Args&) -> Result<std::string> {
-         return std::string(ts->strip().vertical() ? "true" : "false");
-       }},
+       [ts](AppHandle&, const Args&) { return bool_reply(ts->strip().vertical()); }},
       {"strip_reorder",
        [ts](AppHandle&, const Args& a) {
          ts->strip().reorder(a.texts("ids"));

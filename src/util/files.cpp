@@ -18,8 +18,8 @@ constexpr mode_t kFileMode = 0600;
 
 std::string reason(int error) { return std::system_category().message(error); }
 
-Error read_error(const fs::path& path, int error) {
-  return err("could not read " + path.filename().string() + ": " + reason(error));
+Error read_error(std::string_view name, int error) {
+  return err("could not read " + std::string(name) + ": " + reason(error));
 }
 
 Error write_error(const fs::path& path, int error) {
@@ -54,8 +54,12 @@ void sync_folder(const fs::path& folder) {
 }  // namespace
 
 Result<std::string> read_all(const fs::path& path) {
+  return read_all(path, path.filename().string());
+}
+
+Result<std::string> read_all(const fs::path& path, std::string_view name) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return read_error(path, errno);
+  if (fd < 0) return read_error(name, errno);
   std::string out;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -68,7 +72,7 @@ Result<std::string> read_all(const fs::path& path) {
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      return read_error(path, error);
+      return read_error(name, error);
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));

@@ -8,8 +8,10 @@
 
 namespace aviary::files {
 
-// The whole file as bytes.
+// The whole file as bytes. The error ("could not read <name>: <reason>") names the file by its
+// file name, or by `name` when given.
 Result<std::string> read_all(const std::filesystem::path& path);
+Result<std::string> read_all(const std::filesystem::path& path, std::string_view name);
 
 // Writes `<name>.<pid>.tmp` beside the target, flushes it to disk, then renames it over the
 // target, so a reader sees the old file or the new one, never a part. On any failure the target

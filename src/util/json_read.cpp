@@ -210,7 +210,7 @@ Error out_of_range(std::string_view what, const Json& found, std::string_view ra
 
 std::string field(std::string_view key) { return "field " + quote(key); }
 
-Result<const Json*> member(const Json& object, std::string_view key) {
+Result<const Json*> required_member(const Json& object, std::string_view key) {
   if (!object.is_object()) {
     return err("expected an object holding " + field(key) + ", found " + describe(object));
   }
@@ -271,33 +271,33 @@ Result<std::uint64_t> as_u64(const Json& value, std::string_view what) {
 }
 
 Result<std::int64_t> get_i64(const Json& object, std::string_view key) {
-  auto m = member(object, key);
+  auto m = required_member(object, key);
   if (!m) return err(m.error());
   return as_i64(**m, field(key));
 }
 
 Result<std::uint64_t> get_u64(const Json& object, std::string_view key) {
-  auto m = member(object, key);
+  auto m = required_member(object, key);
   if (!m) return err(m.error());
   return as_u64(**m, field(key));
 }
 
 Result<double> get_f64(const Json& object, std::string_view key) {
-  auto m = member(object, key);
+  auto m = required_member(object, key);
   if (!m) return err(m.error());
   if (!(*m)->is_number()) return wrong_kind(field(key), "a number", **m);
   return (*m)->get<double>();
 }
 
 Result<std::string> get_string(const Json& object, std::string_view key) {
-  auto m = member(object, key);
+  auto m = required_member(object, key);
   if (!m) return err(m.error());
   if (!(*m)->is_string()) return wrong_kind(field(key), "a string", **m);
   return (*m)->get<std::string>();
 }
 
 Result<bool> get_bool(const Json& object, std::string_view key) {
-  auto m = member(object, key);
+  auto m = required_member(object, key);
   if (!m) return err(m.error());
   if (!(*m)->is_boolean()) return wrong_kind(field(key), "true or false", **m);
   return (*m)->get<bool>();

@@ -37,6 +37,23 @@ Result<std::uint64_t> as_u64(const Json& value, std::string_view what);
 std::string describe_value(const Json& v);
 Error invalid_type(const Json& v, std::string_view expected);
 
+// The member of an object; null when the value is absent, not an object or lacks the key.
+inline const Json* member(const Json* object, std::string_view key) {
+  if (object == nullptr || !object->is_object()) return nullptr;
+  const auto it = object->find(key);
+  return it == object->end() ? nullptr : &*it;
+}
+inline const Json* member(const Json& object, std::string_view key) { return member(&object, key); }
+
+// The same, only when the member is an object itself.
+inline const Json* object_member(const Json* object, std::string_view key) {
+  const Json* m = member(object, key);
+  return m != nullptr && m->is_object() ? m : nullptr;
+}
+inline const Json* object_member(const Json& object, std::string_view key) {
+  return object_member(&object, key);
+}
+
 // The whole payload as text: the first key given twice in one object, as the reader's message
 // ("duplicate field `title`"). The parsed payload keeps only the last of the two.
 std::optional<std::string> find_duplicate_field(std::string_view payload_json);

@@ -57,13 +57,6 @@ void append_string(std::string& out, std::string_view s) {
 
 namespace {
 
-template <class Int>
-void append_integer(std::string& out, Int value) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, r.ptr);
-}
-
 template <class J>
 void append_value(std::string& out, const J& v) {
   using value_t = typename J::value_t;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -7,7 +8,7 @@
 
 namespace aviary::json {
 
-using Json = nlohmann::json;                // objects keep keys in ascending byte order
+using Json = nlohmann::json;                 // objects keep keys in ascending byte order
 using OrderedJson = nlohmann::ordered_json;  // records with a declared field order
 
 // The program's one JSON writer: compact, no blanks or line breaks. Integers are written as they
@@ -23,5 +24,13 @@ void append_number(std::string& out, double value);
 
 // Appends one JSON string with the standard escapes; for writers that build their text by hand.
 void append_string(std::string& out, std::string_view text);
+
+// Appends one integer as it is.
+template <class Int>
+void append_integer(std::string& out, Int value) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
 
 }  // namespace aviary::json

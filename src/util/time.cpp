@@ -86,16 +86,23 @@ class Cursor {
 std::string date_problem(int year, int month, int day) {
   if (year < 0 || year > 9999) return numbered("year %d is out of range", year);
   if (month < 1 || month > 12) return numbered("month %d is out of range", month);
-  const date::year_month_day ymd{date::year{year}, date::month{static_cast<unsigned>(month)},
-                                 date::day{static_cast<unsigned>(day)}};
-  if (day < 1 || !ymd.ok()) return numbered("day %d does not exist in %04d-%02d", day, year, month);
+  if (!valid_date(year, month, day)) {
+    return numbered("day %d does not exist in %04d-%02d", day, year, month);
+  }
   return {};
 }
 
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+constexpr std::int64_t kMsPerDay = 86'400'000;
+
 std::int64_t days_ms(int year, int month, int day) {
-  const date::sys_days days{date::year{year} / static_cast<unsigned>(month) /
-                            static_cast<unsigned>(day)};
-  return chr::duration_cast<chr::milliseconds>(days.time_since_epoch()).count();
+  return days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
+         kMsPerDay;
 }
 
 // TZ as glibc reads it: ":Area/City", "Area/City" or a path into the zoneinfo folder; empty
@@ -154,6 +161,37 @@ std::int64_t seconds_to_ms(chr::seconds s) {
 }
 
 }  // namespace
+
+std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = floor_div(year, 400);
+  const std::int64_t yoe = year - era * 400;
+  const std::int64_t mp = month > 2 ? month - 3 : month + 9;
+  const std::int64_t doy = (153 * mp + 2) / 5 + day - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146'097 + doe - 719'468;
+}
+
+CivilDate civil_from_days(std::int64_t days) {
+  const std::int64_t z = days + 719'468;
+  const std::int64_t era = floor_div(z, 146'097);
+  const std::int64_t doe = z - era * 146'097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+CivilDate utc_date(std::int64_t unix_ms) { return civil_from_days(floor_div(unix_ms, kMsPerDay)); }
+
+bool valid_date(std::int64_t year, int month, int day) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= (month == 2 && leap ? 29 : kDays[month - 1]);
+}
 
 std::int64_t unix_millis() {
   const auto now = chr::time_point_cast<chr::milliseconds>(chr::system_clock::now());

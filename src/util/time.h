@@ -21,6 +21,22 @@ std::string format_rfc3339_utc(std::int64_t unix_ms);
 // "%Y-%m-%d" of the UTC date.
 std::string utc_day_key(std::int64_t unix_ms);
 
+// A date of the proleptic Gregorian calendar on 64-bit day counts, so that no instant can
+// overflow it.
+struct CivilDate {
+  std::int64_t year;
+  unsigned month;  // 1..12
+  unsigned day;    // 1..31
+};
+
+// Days since 1970-01-01 of a date, and back.
+std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
+CivilDate civil_from_days(std::int64_t days);
+// The UTC date of an instant.
+CivilDate utc_date(std::int64_t unix_ms);
+// Month 1..12 and a day that the month has in that year.
+bool valid_date(std::int64_t year, int month, int day);
+
 struct CivilTime {
   int year;
   unsigned month;   // 1..12
@@ -32,8 +48,8 @@ struct CivilTime {
 
 enum class LocalKind {
   unique,
-  ambiguous,     // in an overlap: `unix_ms` is the earlier instant, `later_ms` the later
-  nonexistent,   // in a gap: `unix_ms` is the first instant after the gap
+  ambiguous,    // in an overlap: `unix_ms` is the earlier instant, `later_ms` the later
+  nonexistent,  // in a gap: `unix_ms` is the first instant after the gap
 };
 
 struct LocalResolution {

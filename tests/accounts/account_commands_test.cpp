@@ -10,6 +10,7 @@
 #include "accounts/login_console.h"
 #include "commands/account_binding.h"
 #include "commands/table.h"
+#include "commands/tools_binding.h"
 #include "providers/claude_usage.h"
 #include "util/json_read.h"
 
@@ -291,6 +292,7 @@ TEST_F(AccountCommands, CodexLoginOpensTheDefaultSignIn) {
 TEST_F(AccountCommands, BindingFillsTheFiveRowsAndTheLoginConsole) {
   commands::AppHandle app;
   ASSERT_TRUE(bind_account_commands(app, f_.env()).ok());
+  commands::bind_local_tools(app, *f_.env().engine, f_.env().processes);
   for (const char* name :
        {"accounts_state", "account_add", "account_login", "account_remove", "codex_login"}) {
     auto row = commands::find_command(name);

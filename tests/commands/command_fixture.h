@@ -78,8 +78,6 @@ class FakeShell final : public Shell {
   void hide_popover() override {}
   void resize_popover(double) override {}
   void set_dock_visible(bool) override {}
-  void set_strip_visible(bool) override {}
-  void resize_strip(double, double) override {}
   void quit(int code) override { quit_code = code; }
   void restart() override {}
   std::optional<int> quit_code;

@@ -293,7 +293,7 @@ TEST(BuildSourceCards, VisibilityComesFromTheSettings) {
 
 std::string number(double x) {
   std::string out;
-  write_json_number(out, x);
+  json::append_number(out, x);
   return out;
 }
 
@@ -321,7 +321,7 @@ TEST(WriteJsonNumber, IntegersWithoutPointNullForNonFinite) {
 TEST(WriteJsonString, StandardEscapesOnly) {
   auto str = [](std::string_view s) {
     std::string out;
-    write_json_string(out, s);
+    json::append_string(out, s);
     return out;
   };
   EXPECT_EQ(str("plain"), "\"plain\"");
@@ -474,8 +474,8 @@ TEST(BuildSourceCards, ErrorTextsAreScrubbedOnTheirWayToThePages) {
 
   Snapshot s = sample_snapshot();
   s.codex_error = raw;
-  s.accounts = {AccountReading{"a2", "codex", std::nullopt, std::nullopt, std::nullopt, raw,
-                               std::nullopt}};
+  s.accounts = {
+      AccountReading{"a2", "codex", std::nullopt, std::nullopt, std::nullopt, raw, std::nullopt}};
   const std::string wire = write_snapshot_json(s);
   EXPECT_EQ(wire.find("alice"), std::string::npos) << wire;
   EXPECT_EQ(wire.find("sk-abcdefghij0123456789"), std::string::npos) << wire;
@@ -513,29 +513,31 @@ TEST(EmitSnapshot, SendsOneSnapshotEventToEveryWindow) {
 // ---- shared state ----
 
 TEST(SourceCardList, ReplacedWholeAndCopiedOut) {
+  SourceCardList list;
   std::vector<SourceCard> first(kSourceCount, plain_card());
-  replace_source_cards(first);
-  EXPECT_EQ(copy_source_cards(), first);
+  list.replace(first);
+  EXPECT_EQ(list.copy(), first);
   std::vector<SourceCard> second = {plain_card()};
   second[0].error = "second";
-  replace_source_cards(second);
-  EXPECT_EQ(copy_source_cards(), second);
+  list.replace(second);
+  EXPECT_EQ(list.copy(), second);
 }
 
 TEST(SourceCardList, ReadersAlwaysSeeOneWholeList) {
+  SourceCardList list;
   auto generation = [](int n) {
     std::vector<SourceCard> cards(kSourceCount, plain_card());
     for (auto& c : cards) c.error = "gen " + std::to_string(n);
     return cards;
   };
-  replace_source_cards(generation(0));
+  list.replace(generation(0));
   std::atomic<bool> done{false};
   std::atomic<int> torn{0};
   std::vector<std::thread> readers;
   for (int t = 0; t < 3; ++t) {
     readers.emplace_back([&] {
       while (!done.load()) {
-        const auto copy = copy_source_cards();
+        const auto copy = list.copy();
         if (copy.size() != kSourceCount) ++torn;
         for (const auto& c : copy) {
           if (c.error != copy.front().error) ++torn;
@@ -543,27 +545,28 @@ TEST(SourceCardList, ReadersAlwaysSeeOneWholeList) {
       }
     });
   }
-  for (int n = 1; n <= 300; ++n) replace_source_cards(generation(n));
+  for (int n = 1; n <= 300; ++n) list.replace(generation(n));
   done = true;
   for (auto& r : readers) r.join();
   EXPECT_EQ(torn.load(), 0);
-  EXPECT_EQ(copy_source_cards(), generation(300));
+  EXPECT_EQ(list.copy(), generation(300));
 }
 
 TEST(LastClaudeReading, HeldByItsOwnLock) {
+  LastClaudeReadingCell cell;
   {
-    auto guard = lock_last_claude_reading();
+    auto guard = cell.lock();
     guard.reading = {kNow, Json{{"fiveHour", Json::object()}}};
   }
   {
-    auto guard = lock_last_claude_reading();
+    auto guard = cell.lock();
     EXPECT_EQ(guard.reading.at, kNow);
     ASSERT_TRUE(guard.reading.value);
     EXPECT_TRUE(guard.reading.value->contains("fiveHour"));
     // Another thread waits until the guard is gone.
     std::atomic<bool> got{false};
     std::thread other([&] {
-      auto g = lock_last_claude_reading();
+      auto g = cell.lock();
       got = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -572,7 +575,7 @@ TEST(LastClaudeReading, HeldByItsOwnLock) {
     other.join();
     EXPECT_TRUE(got.load());
   }
-  auto guard = lock_last_claude_reading();
+  auto guard = cell.lock();
   guard.reading = {};
 }
 

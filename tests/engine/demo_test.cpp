@@ -78,7 +78,7 @@ TEST(DemoCycle, ReadsNothingAndLeavesNoTrace) {
   EXPECT_EQ(fx.state().cycle_count, 0u);
   EXPECT_TRUE(fx.poll_lines().empty());
   EXPECT_FALSE(std::filesystem::exists(fx.data_dir() / "last-codex.json"));
-  EXPECT_EQ(copy_source_cards()[kCodex].state, SourceState::ok);
+  EXPECT_EQ(fx.state().cards.copy()[kCodex].state, SourceState::ok);
 
   // Off again: a normal cycle, with the real slots and no demo values.
   fx.state().demo_mode = false;

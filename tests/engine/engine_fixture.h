@@ -136,14 +136,12 @@ class EngineFixture {
     };
     for (std::size_t s = 0; s < kSourceCount; ++s) use_reader(s);
     std::filesystem::create_directories(*paths_.data_dir());
-    lock_last_claude_reading().reading = {};
   }
 
   ~EngineFixture() {
     // Let every task end before the state goes: move time on until nothing runs.
     for (int i = 0; i < 400 && busy(); ++i) step(1s);
     runtime_.stop();
-    lock_last_claude_reading().reading = {};
   }
 
   Engine& engine() { return engine_; }

@@ -48,7 +48,7 @@ TEST(RefreshCycle, FirstCycleRunsDetectionTheTokenScanAndEveryRead) {
   EXPECT_EQ(snap.at("demo"), false);
   EXPECT_TRUE(snap.at("accountDefault").is_null());
   EXPECT_FALSE(snap.contains("accounts"));
-  EXPECT_EQ(copy_source_cards().size(), kSourceCount);
+  EXPECT_EQ(fx.state().cards.copy().size(), kSourceCount);
   EXPECT_TRUE(fx.state().lock_detected_sources().value == flags);
 
   // Cycles 1 to 9 reuse the stored flags; cycle 10 detects again. The scan waits for cycle 60.
@@ -193,7 +193,7 @@ TEST(RefreshCycle, MissingProgramsAndKeys) {
   SlotData cleared;
   cleared.ok_at = 77;
   EXPECT_EQ(fx.state().slots[kKiro].copy(), cleared);
-  const auto cards = copy_source_cards();
+  const auto cards = fx.state().cards.copy();
   EXPECT_EQ(cards[kKiro].error, "Kiro CLI is not installed");
   EXPECT_EQ(cards[kCopilot].error, "GitHub CLI is not installed");
   EXPECT_FALSE(cards[kOpenAi].error);
@@ -206,7 +206,7 @@ TEST(RefreshCycle, JetBrainsAgeFollowsItsQuotaFile) {
   const std::int64_t now = fx.clock().unix_millis();
   fx.reader(kJetBrains).answer(Json{{"file_at", now - 90'500}});
   fx.run_cycle();
-  EXPECT_EQ(copy_source_cards()[kJetBrains].age_s, 90);
+  EXPECT_EQ(fx.state().cards.copy()[kJetBrains].age_s, 90);
 }
 
 TEST(RefreshCycle, AccountsBranchOnlyWhenSwitchedOn) {
@@ -282,8 +282,8 @@ TEST(ClaudeCycle, PacingFollowsTheLowestPercentage) {
     fx.engine().hooks.claude_lowest_left_pct = [](const Json& v) -> std::optional<double> {
       return v.at("left").get<double>();
     };
-    lock_last_claude_reading().reading = {fx.clock().unix_millis() - c.age_ms,
-                                          Json{{"left", c.left}}};
+    fx.state().last_claude.lock().reading = {fx.clock().unix_millis() - c.age_ms,
+                                             Json{{"left", c.left}}};
     fx.run_cycle();
     ASSERT_TRUE(fx.settle_until([&] { return !fx.busy(); }));
     EXPECT_EQ(fx.reader(kClaude).calls, c.read ? 1 : 0);
@@ -298,7 +298,7 @@ TEST(ClaudeCycle, GoodReadIsKeptAndPublished) {
   ASSERT_TRUE(fx.drive_until([&] { return fx.snapshots() == 2 && !fx.busy(); }));
   const Json snap = fx.last_snapshot();
   EXPECT_EQ(snap.at("claude").at("fiveHour"), (Json{{"used_percentage", 10}}));
-  const std::int64_t read_at = lock_last_claude_reading().reading.at;
+  const std::int64_t read_at = fx.state().last_claude.lock().reading.at;
   EXPECT_EQ(snap.at("claude").at("ageSeconds"),
             (snap.at("at").get<std::int64_t>() - read_at) / 1000);
   EXPECT_TRUE(snap.at("claudeError").is_null());
@@ -350,7 +350,7 @@ TEST(ClaudeCycle, SignedOutAtStartOrWake) {
   EXPECT_EQ(c.sign_in_state, kSignInNotWeb);
   EXPECT_EQ(fx.reader(kClaude).calls, 0);
   EXPECT_EQ(fx.last_snapshot().at("claudeError"), "not signed in");
-  EXPECT_EQ(copy_source_cards()[kClaude].state, SourceState::auth_needed);
+  EXPECT_EQ(fx.state().cards.copy()[kClaude].state, SourceState::auth_needed);
   EXPECT_EQ(lines_starting(fx, "claude auth"),
             (std::vector<std::string>{"claude auth: signed out (start or wake)"}));
 

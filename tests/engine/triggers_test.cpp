@@ -184,7 +184,7 @@ TEST(Popover, ThreeRulesStartOneCycle) {
   EngineFixture fx;
   fx.reader(kClaude).fail("claude: timed out");  // a good read would start a cycle of its own
   const std::int64_t now = fx.clock().unix_millis();
-  lock_last_claude_reading().reading = {now - 200000, Json{{"fiveHour", Json::object()}}};
+  fx.state().last_claude.lock().reading = {now - 200000, Json{{"fiveHour", Json::object()}}};
   {
     auto held = fx.state().slots[kOpenRouter].lock();
     held.slot.value = Json{{"balance", 1}};
@@ -219,7 +219,7 @@ TEST(Popover, RefreshIfStale) {
     fx.hide({"antigravity", "codex"});
     fx.reader(kClaude).fail("claude: timed out");
     if (c.age) {
-      lock_last_claude_reading().reading = {fx.clock().unix_millis() - *c.age, Json::object()};
+      fx.state().last_claude.lock().reading = {fx.clock().unix_millis() - *c.age, Json::object()};
     }
     fx.state().claude.fails = c.fails;
     refresh_if_stale(fx.engine());

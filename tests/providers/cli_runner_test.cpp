@@ -113,20 +113,6 @@ TEST_F(CliRunnerTest, ATimeoutKillsTheWholeGroupAndReturnsNoOutput) {
   EXPECT_TRUE(eventually([&] { return !alive(grandchild); }));
 }
 
-TEST_F(CliRunnerTest, RunCaptureNamesTheProgramInItsErrors) {
-  auto out = await_on(rt_, run_capture(script("print_and_exit.sh"), {"listing", "", "3"}, 10s));
-  ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(*out, "listing");
-
-  auto missing = await_on(rt_, run_capture(file("absent"), {}, 10s));
-  ASSERT_FALSE(missing);
-  EXPECT_THAT(missing.error(), ::testing::StartsWith(file("absent") + ": "));
-
-  auto slow = await_on(rt_, run_capture("/bin/sleep", {"30"}, 200ms));
-  ASSERT_FALSE(slow);
-  EXPECT_EQ(slow.error(), "/bin/sleep timed out");
-}
-
 // ---- keep_base_env ----
 
 TEST(KeepBaseEnv, KeepsOnlyTheBaseVariablesInTheirOrderThenTheExtraName) {

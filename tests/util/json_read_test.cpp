@@ -257,6 +257,18 @@ TEST(JsonAs, ValuesInHand) {
   EXPECT_THAT(as_i64(Json(-9223372036854775808.0), "x").error(), HasSubstr("expected an integer"));
 }
 
+TEST(Member, FindsAKeyOnlyInAnObject) {
+  const Json doc = Json::parse(R"({"a":{"b":1},"n":2})");
+  ASSERT_NE(member(doc, "n"), nullptr);
+  EXPECT_EQ(*member(doc, "n"), 2);
+  EXPECT_EQ(member(doc, "missing"), nullptr);
+  EXPECT_EQ(member(nullptr, "n"), nullptr);
+  EXPECT_EQ(member(Json::array({1}), "n"), nullptr);
+  ASSERT_NE(object_member(doc, "a"), nullptr);
+  EXPECT_EQ(object_member(doc, "n"), nullptr);  // there, but not an object
+  EXPECT_EQ(object_member(object_member(doc, "a"), "b"), nullptr);
+}
+
 TEST(FindDuplicateField, NamesTheFieldGivenTwiceInOneObject) {
   EXPECT_EQ(find_duplicate_field(R"({"items":[{"title":"a","title":"b"}]})"),
             "duplicate field `title`");

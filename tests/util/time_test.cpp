@@ -401,6 +401,46 @@ TEST(LocalConvert, WallClockAndOffsetAtAnInstant) {
   }
 }
 
+TEST(CivilDays, DatesAndDayCountsRoundTripFarBeyondFourDigitYears) {
+  struct Case {
+    std::int64_t year;
+    unsigned month, day;
+    std::int64_t days;
+  };
+  const Case cases[] = {
+      {1970, 1, 1, 0},           {1969, 12, 31, -1},
+      {2000, 2, 29, 11'016},     {2026, 12, 31, 20'818},
+      {1600, 3, 1, -135'080},    {-1, 12, 31, -719'529},
+      {10'000, 1, 1, 2'932'897}, {-100'000, 3, 1, -37'243'718},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.year);
+    EXPECT_EQ(days_from_civil(c.year, c.month, c.day), c.days);
+    const CivilDate back = civil_from_days(c.days);
+    EXPECT_EQ(back.year, c.year);
+    EXPECT_EQ(back.month, c.month);
+    EXPECT_EQ(back.day, c.day);
+  }
+  // The UTC date of an instant takes the day the instant falls in, before the epoch as well.
+  const CivilDate before = utc_date(-1);
+  EXPECT_EQ(before.year, 1969);
+  EXPECT_EQ(before.day, 31u);
+  EXPECT_EQ(utc_date(std::numeric_limits<std::int64_t>::max()).year, 292'278'994);
+}
+
+TEST(CivilDays, ValidDatesKnowLeapYearsAndMonthLengths) {
+  EXPECT_TRUE(valid_date(2024, 2, 29));
+  EXPECT_TRUE(valid_date(2000, 2, 29));
+  EXPECT_FALSE(valid_date(1900, 2, 29));
+  EXPECT_FALSE(valid_date(2026, 2, 29));
+  EXPECT_TRUE(valid_date(2026, 4, 30));
+  EXPECT_FALSE(valid_date(2026, 4, 31));
+  EXPECT_TRUE(valid_date(2026, 12, 31));
+  EXPECT_FALSE(valid_date(2026, 13, 1));
+  EXPECT_FALSE(valid_date(2026, 0, 1));
+  EXPECT_FALSE(valid_date(2026, 1, 0));
+}
+
 TEST(LocalConvert, RejectsInstantsBeyondFourDigitYears) {
   for (std::int64_t ms : {kMaxMs + 1, kMinMs - 1, std::numeric_limits<std::int64_t>::max(),
                           std::numeric_limits<std::int64_t>::min()}) {

@@ -5,7 +5,7 @@ Every part hangs off a few pose numbers, so a clip is just a curve of poses over
 measurements can be made from the very same drawing.
 """
 import math
-from dataclasses import dataclass, field, replace
+from dataclasses import dataclass
 
 import cairo
 
@@ -21,9 +21,7 @@ class Look:
     name: str
     cap: str
     back: str
-    back_shade: str
     breast: str
-    breast_shade: str
     cheek: str
     belly: str
     wing: str
@@ -34,6 +32,7 @@ class Look:
     feet: str
     eye: str = "#1b1d24"
     rim: str = "#d0d0d0"     # the lit edge toward the upper left
+    blush: str = "#f2a08e"
     size: float = 1.0       # overall scale
     crest: float = 0.0      # height of the small tuft on the crown, in head radii
     lash: bool = False
@@ -42,16 +41,16 @@ class Look:
 LOOKS = {
     "isane": Look(
         name="isane",
-        cap="#363c4d", back="#8a94a5", back_shade="#606a7b",
-        breast="#e57a58", breast_shade="#c45f45", cheek="#ec8c69", belly="#f3e9df",
+        cap="#363c4d", back="#8a94a5",
+        breast="#e57a58", cheek="#ec8c69", belly="#f3e9df",
         wing="#4a5264", wing_shade="#333a49", wing_bar="#e9e5dd", tail="#434b5c",
         beak="#2b2c33", feet="#b09690", rim="#c9d2de", crest=0.16),
     "emane": Look(
         name="emane",
-        cap="#454450", back="#a59a90", back_shade="#7f756e",
-        breast="#d3b098", breast_shade="#b3947e", cheek="#dcbda6", belly="#f3ece4",
+        cap="#454450", back="#a59a90",
+        breast="#d3b098", cheek="#dcbda6", belly="#f3ece4",
         wing="#57525e", wing_shade="#403c47", wing_bar="#ece6db", tail="#4f4a57",
-        beak="#34333a", feet="#b39a91", rim="#ddd3c8", size=0.97, crest=0.0, lash=True),
+        beak="#34333a", feet="#b39a91", rim="#ddd3c8", blush="#e9a99a", size=0.97, crest=0.0, lash=True),
 }
 
 
@@ -118,11 +117,6 @@ def _fill(ctx, colour, alpha=1.0):
     ctx.fill()
 
 
-def _smooth(e0, e1, x):
-    t = min(1.0, max(0.0, (x - e0) / (e1 - e0)))
-    return t * t * (3 - 2 * t)
-
-
 @dataclass
 class Parts:
     """Which parts to draw: the whole bird, or only the feet or the head (for the measurements)."""
@@ -135,11 +129,12 @@ class Parts:
         return Parts(body=name == "body", feet=name == "feet", head=name == "head")
 
 
-def draw(ctx, look, pose, parts=Parts(), mono=False):
+def draw(ctx, look, pose, parts=None, mono=False):
     """Draws the bird with its feet point at the current origin (y grows downward).
 
     mono paints every part opaque white: the measuring masks use it.
     """
+    parts = parts or Parts()
     def paint(colour, alpha=1.0):
         if mono:
             ctx.set_source_rgba(1, 1, 1, 1)
@@ -182,12 +177,12 @@ def draw(ctx, look, pose, parts=Parts(), mono=False):
             _fill(ctx, look.breast)
             _ellipse(ctx, body_cx + 12, body_cy + 42, body_rx * 0.62, body_ry * 0.42, lean)
             _fill(ctx, look.belly)
-            _shade(ctx, body_cx - 9, body_cy - 10, body_rx, body_ry, lean, look.breast_shade, 0.55)
+            _shade(ctx, body_cx - 9, body_cy - 10, body_rx, body_ry, lean, "#40282a", 0.2)
             _shade(ctx, body_cx + 4, body_cy + 4, body_rx, body_ry, lean, look.rim, 0.35)
             ctx.restore()
         _wing(ctx, look, pose, shoulder, paint, mono)
         if pose.book > 0.001:
-            _book(ctx, look, pose, head_cx, head_cy, paint, mono)
+            _book(ctx, pose, paint, mono)
     if parts.head:
         _head(ctx, look, pose, head_cx, head_cy, head_r, paint, mono)
     ctx.restore()
@@ -196,8 +191,8 @@ def draw(ctx, look, pose, parts=Parts(), mono=False):
 def _tail(ctx, look, pose, lean, paint, mono):
     base_x, base_y = _rot(-32, -36, pose.lean * 0.4)
     angle = math.radians(122) - pose.tail_tilt + pose.lean * 0.4  # pointing down and back
-    length = 66
-    half0, half1 = 13, 15 + 9 * pose.tail_fan
+    length = 62
+    half0, half1 = 11, 13 + 9 * pose.tail_fan
     dx, dy = math.cos(angle), math.sin(angle)
     nx, ny = -dy, dx
     tip_x, tip_y = base_x + dx * length, base_y + dy * length
@@ -272,24 +267,29 @@ def _wing(ctx, look, pose, shoulder, paint, mono):
     ctx.restore()
 
 
-def _book(ctx, look, pose, head_cx, head_cy, paint, mono):
-    t = pose.book
+def _page(ctx, edge_x, lift, h):
+    """One page from the spine to its outer edge at edge_x, raised by lift."""
+    ctx.move_to(0, -h / 2)
+    ctx.line_to(edge_x, -h / 2 + 2 - lift)
+    ctx.line_to(edge_x, h / 2 - lift)
+    ctx.line_to(0, h / 2 - 2)
+    ctx.close_path()
+
+
+def _book(ctx, pose, paint, mono):
     ctx.save()
     # Propped open on the perch in front of her feet; it tips up from lying flat.
     w, h = 17, 22
     ctx.translate(34, 0)
-    ctx.scale(1.15, 1.15 * t)
+    ctx.scale(1.15, 1.15 * pose.book)
     ctx.translate(0, -h / 2 - 2)
     # Cover.
     ctx.rectangle(-w - 2, -h / 2 - 2, 2 * w + 4, h + 4)
     paint("#6a8f7a")
     if not mono:
+        ink = rgb("#b9ad9c")
         for side in (-1, 1):
-            ctx.move_to(0, -h / 2)
-            ctx.line_to(side * w, -h / 2 + 2)
-            ctx.line_to(side * w, h / 2)
-            ctx.line_to(0, h / 2 - 2)
-            ctx.close_path()
+            _page(ctx, side * w, 0, h)
             _fill(ctx, "#f4efe4")
         for row in range(4):
             y = -h / 2 + 6 + row * 5
@@ -297,24 +297,15 @@ def _book(ctx, look, pose, head_cx, head_cy, paint, mono):
                 ctx.move_to(side * 4, y)
                 ctx.line_to(side * (w - 4), y + 1)
         ctx.set_line_width(1.2)
-        ctx.set_source_rgba(*rgb("#b9ad9c"), 1)
+        ctx.set_source_rgba(*ink, 1)
         ctx.stroke()
         if 0.02 < pose.page < 0.98:
             # The turning page, narrowing as it stands up.
-            px = w * math.cos(math.pi * pose.page)
-            ctx.move_to(0, -h / 2)
-            ctx.line_to(px, -h / 2 + 2 - 3 * math.sin(math.pi * pose.page))
-            ctx.line_to(px, h / 2 - 3 * math.sin(math.pi * pose.page))
-            ctx.line_to(0, h / 2 - 2)
-            ctx.close_path()
-            _fill(ctx, "#fbf8f1")
-            ctx.move_to(0, -h / 2)
-            ctx.line_to(px, -h / 2 + 2 - 3 * math.sin(math.pi * pose.page))
-            ctx.line_to(px, h / 2 - 3 * math.sin(math.pi * pose.page))
-            ctx.line_to(0, h / 2 - 2)
-            ctx.close_path()
+            _page(ctx, w * math.cos(math.pi * pose.page), 3 * math.sin(math.pi * pose.page), h)
+            ctx.set_source_rgba(*rgb("#fbf8f1"), 1)
+            ctx.fill_preserve()
             ctx.set_line_width(0.8)
-            ctx.set_source_rgba(*rgb("#b9ad9c"), 1)
+            ctx.set_source_rgba(*ink, 1)
             ctx.stroke()
     ctx.restore()
 
@@ -394,7 +385,11 @@ def _head(ctx, look, pose, cx, cy, r, paint, mono):
                 continue
             ex = r * 0.58 * math.cos(a)
             ey = -r * 0.12
-            _eye(ctx, look, pose, ex, ey, squash=min(1.0, 0.35 + z))
+            squash = min(1.0, 1.6 * z)  # an eye turning into view grows from a sliver
+            # A faint warm blush below the eye.
+            _ellipse(ctx, ex - 2 * math.cos(a), ey + r * 0.36, r * 0.2 * squash, r * 0.13)
+            _fill(ctx, look.blush, 0.45)
+            _eye(ctx, look, pose, ex, ey, squash)
     if sin_y >= -0.05:
         beak()
     ctx.restore()

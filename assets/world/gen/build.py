@@ -12,7 +12,6 @@ import json
 import os
 import shutil
 import sys
-import tempfile
 from multiprocessing import Pool
 from pathlib import Path
 

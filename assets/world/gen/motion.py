@@ -7,7 +7,7 @@ pictures are the rest picture and any clip can follow any other without a visibl
 import math
 from dataclasses import replace
 
-from bird import REST, Pose
+from bird import Pose
 
 BREATH = 90        # frames per awake breath
 DOZE_BREATH = 120  # frames per sleeping breath
@@ -151,7 +151,7 @@ def valvab(f, n):
 def haigutab(f, n):
     gape = keys(f, [(0, 0), (60, 0), (120, 1), (185, 1), (235, 0), (n, 0)])
     stretch = keys(f, [(0, 0), (60, 0.3), (120, 1), (200, 1), (260, 0), (n, 0)])
-    return Pose(breath=awake_breath(f), beak_open=gape, head_tilt=0.45 * stretch, head_y=-4 * stretch,
+    return Pose(breath=awake_breath(f), beak_open=1.4 * gape, head_tilt=0.45 * stretch, head_y=-4 * stretch,
                 eye_open=1 - stretch, crouch=-3 * stretch, wing_lift=0.1 * stretch,
                 wing_out=0.3 * stretch, fluff=0.05 * bump(f, 240, 70), yaw=0.15 * stretch)
 

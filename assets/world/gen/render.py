@@ -72,7 +72,7 @@ def encoder(path, threads):
     return subprocess.Popen(
         ["ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra",
          "-s", f"{W}x{H}", "-r", "60", "-i", "-",
-         "-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-b:v", "0", "-crf", "36",
+         "-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-b:v", "0", "-crf", "32",
          "-deadline", "good", "-cpu-used", "4", "-row-mt", "1", "-threads", str(threads),
          "-auto-alt-ref", "0", "-g", "60", "-an",
          "-fflags", "+bitexact", "-flags:v", "+bitexact", "-map_metadata", "-1",

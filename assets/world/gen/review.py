@@ -1,12 +1,17 @@
 """Contact sheets for review (not embedded): a few frames of every clip on a checkerboard, and
 the rest picture at the popover's size on light and dark grounds."""
 import io
-import math
+import subprocess
+import tempfile
+from pathlib import Path
 
 import cairo
 
 import bird
+import measure
+import motion
 import render
+import scenery
 import world
 
 CELL = 0.5  # the sheet shows frames at half size
@@ -65,12 +70,13 @@ def contact_sheets(results, folder):
 
 def _popover_row(ctx, name, x, y, w, h):
     """The rest picture at about 75 px tall (popover size) on light, dark and mid grounds."""
-    grounds = [("light", (0.96, 0.96, 0.95)), ("dark", (0.12, 0.13, 0.15)), ("mid", (0.55, 0.6, 0.62))]
+    grounds = [("light", (0.96, 0.96, 0.95), (0.4, 0.4, 0.4)), ("dark", (0.12, 0.13, 0.15), (0.7, 0.7, 0.7)),
+               ("mid", (0.55, 0.6, 0.62), (0.15, 0.17, 0.2))]
     look = bird.LOOKS[name]
     crest_px = 176.0
     scale = 75.0 / crest_px
     gw = w / len(grounds)
-    for i, (label, colour) in enumerate(grounds):
+    for i, (label, colour, ink) in enumerate(grounds):
         gx = x + i * gw
         ctx.rectangle(gx, y, gw - 8, h)
         ctx.set_source_rgb(*colour)
@@ -84,24 +90,16 @@ def _popover_row(ctx, name, x, y, w, h):
         ctx.rectangle(gx + 10, y + h - 35, gw - 28, 3)
         ctx.set_source_rgb(0.45, 0.34, 0.26)
         ctx.fill()
-        _label(ctx, gx + 6, y + 16, label, 11, (0.5, 0.5, 0.5))
+        _label(ctx, gx + 6, y + 16, label, 11, ink)
 
 
 def _sleeping():
-    from motion import sitSleep
-    return sitSleep(0, 240)
+    return motion.sitSleep(0, 240)
 
 
 def stage_previews(pack, folder):
     """Each stage as the popover shows it: backdrop, layers and the birds at home on the perch,
     at two pixels per point and below it at one."""
-    import subprocess
-    import tempfile
-    from pathlib import Path
-
-    import measure
-    import scenery
-
     def picture(rel):
         with tempfile.TemporaryDirectory() as tmp:
             png = Path(tmp) / "p.png"

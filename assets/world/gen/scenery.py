@@ -49,11 +49,10 @@ def _leaf(ctx, x, y, length, angle, colour):
     ctx.restore()
 
 
-def _branch(ctx, y, x0, x1, thick, bark, light, sag=6.0):
-    """A rod or branch whose top edge is the perch line at y."""
+def _branch(ctx, y, x0, x1, thick, bark, light):
+    """A branch whose top edge is the perch line at y, with a gentle wobble."""
     def top(x):
-        t = (x - x0) / (x1 - x0)
-        return y + sag * math.sin(math.pi * t) * 0.0 + 1.2 * math.sin(x / 37.0)
+        return y + 1.2 * math.sin(x / 37.0)
     ctx.move_to(x0, top(x0))
     for x in np.linspace(x0, x1, 60):
         ctx.line_to(x, top(x))

@@ -4,7 +4,7 @@ The tables are the world's rules; the clips are ours: their lengths, poses at bo
 their rest pictures fall, and what they sound like. Junctions are not typed in here: the build
 measures every cut between two clips and writes what it finds.
 """
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
 FPS = 60
 BIRDS = ("isane", "emane")

@@ -47,6 +47,12 @@ describe("generated files", () => {
     expect(present).toEqual(Object.keys(recorded.files).sort());
     for (const f of present) expect(sha256(readFileSync(join(out, f))), f).toBe(recorded.files[f]);
   });
+
+  it("fit the embedded table's budget", () => {
+    // All 70 assets, pages included, were meant to take about 19 MB; the world's share must leave room.
+    const total = filesUnder(out).reduce((sum, f) => sum + statSync(join(out, f)).size, 0);
+    expect(total).toBeLessThan(17_000_000);
+  });
 });
 
 type Row = number[];

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/readings.h"
+#include "util/json_read.h"
 #include "util/json_write.h"
 
 namespace aviary::engine {
@@ -27,17 +28,8 @@ Reading copilot_reading(const json::Json& value, double now_ms);
 // Field readers shared by the conversions. Null stands for an absent field throughout.
 namespace conv {
 
-// The member of an object; null when the value is absent, not an object or lacks the key.
-inline const json::Json* member(const json::Json* object, std::string_view key) {
-  if (object == nullptr || !object->is_object()) return nullptr;
-  const auto it = object->find(key);
-  return it == object->end() ? nullptr : &*it;
-}
-
-inline const json::Json* object_member(const json::Json* object, std::string_view key) {
-  const json::Json* m = member(object, key);
-  return m != nullptr && m->is_object() ? m : nullptr;
-}
+using json::member;
+using json::object_member;
 
 // A JSON number of any kind as a float; texts do not count.
 inline std::optional<double> number(const json::Json* value) {

@@ -1,4 +1,5 @@
 #include "engine/conversions/conversions.h"
+#include "util/numbers.h"
 
 #include <cstdint>
 #include <limits>
@@ -10,11 +11,7 @@ namespace {
 constexpr std::int64_t kThirtyTwoDaysMs = 2'764'800'000;
 
 // The conversion's float time back as whole ms, clamped into the 64-bit range.
-std::int64_t whole_ms(double now_ms) {
-  if (now_ms >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
-  if (now_ms <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(std::floor(now_ms));
-}
+std::int64_t whole_ms(double now_ms) { return num::saturate_i64(std::floor(now_ms)); }
 
 std::optional<double> used_of(const json::Json& value, std::string_view key) {
   const json::Json* figures = conv::object_member(&value, key);

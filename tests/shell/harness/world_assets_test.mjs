@@ -81,7 +81,7 @@ test("every clip decodes with its alpha: clear round the bird, solid on it", { s
   }
 });
 
-test("every sound decodes through Web Audio, as long as its clip", { skip }, async () => {
+test("every sound decodes through Web Audio, as long as its clip, and heard unless asleep", { skip }, async () => {
   const page = await popover();
   const frames = await page.evaluate(async () => {
     const out = {};
@@ -98,17 +98,25 @@ test("every sound decodes through Web Audio, as long as its clip", { skip }, asy
     for (const name of names) {
       try {
         const bytes = await window.worldGet(`/worlds-sounds/${name}.m4a`, "arraybuffer");
-        out[name] = (await ctx.decodeAudioData(bytes)).duration;
+        const buffer = await ctx.decodeAudioData(bytes);
+        const samples = buffer.getChannelData(0);
+        let peak = 0;
+        for (let i = 0; i < samples.length; i++) peak = Math.max(peak, Math.abs(samples[i]));
+        out[name] = { seconds: buffer.duration, peak };
       } catch (e) {
         out[name] = String(e);
       }
     }
     return out;
   }, Object.keys(frames));
-  for (const [name, seconds] of Object.entries(decoded)) {
-    assert.equal(typeof seconds, "number", `${name}: ${seconds}`);
+  for (const [name, sound] of Object.entries(decoded)) {
+    assert.equal(typeof sound, "object", `${name}: ${sound}`);
     // AAC frames are 1024 samples: the end may round up by one of them.
+    const { seconds, peak } = sound;
     assert.ok(Math.abs(seconds - frames[name] / 60) < 0.05, `${name}: ${seconds} s for ${frames[name]} frames`);
+    // The dozing birds are quiet; every other clip is heard, softly.
+    if (/\/sit(Sleep|SleepIn|Wake)$/.test(name)) assert.ok(peak < 0.001, `${name}: not silent (${peak})`);
+    else assert.ok(peak > 0.02 && peak < 0.95, `${name}: peak ${peak}`);
   }
 });
 

@@ -205,6 +205,25 @@ describe("WebRoom layout and running", () => {
   });
 });
 
+describe("WebRoom resting pointer", () => {
+  it("answers a pointer resting near a bird with a hover after 700 ms, and nothing when it moved away", async () => {
+    const { f, room } = await started();
+    await room.stage(EDGE);
+    vi.useFakeTimers();
+    const [, b] = room.hitRects() as { x: number; y: number; w: number; h: number }[];
+    f.pointer!.move(b!.x + b!.w / 2, b!.y + b!.h / 2);
+    vi.advanceTimersByTime(600);
+    f.pointer!.leave();
+    vi.advanceTimersByTime(600);
+    const hovers = async () => ((await room.state()) as { events: { t: string; cat: string }[] }).events.filter((e) => e.t === "hover");
+    expect(await hovers()).toEqual([]);
+    f.pointer!.move(b!.x + b!.w / 2, b!.y + b!.h / 2);
+    f.pointer!.move(b!.x + b!.w / 2 + 1, b!.y + b!.h / 2);
+    vi.advanceTimersByTime(710);
+    expect(await hovers()).toEqual([{ t: "hover", cat: "emane" }]);
+  });
+});
+
 describe("WebRoom events", () => {
   it.each([
     [undefined, "cats-event", "cats-event-strip"],
@@ -233,9 +252,9 @@ describe("WebRoom events", () => {
     p.reports.failed("rahul", "decode failed (3: bad frame)");
     vi.advanceTimersByTime(RETRY_MS + 10);
     expect(p.retried).toEqual(["rahul"]);
-    const st = (await room.state()) as { stats: { cats: { leftOut: string[] }[]; brains: { left: string[] }[] }; events: { t: string; retry?: boolean }[] };
+    const st = (await room.state()) as { stats: { cats: { leftOut: string[] }[]; brains: { leftOut: string[] }[] }; events: { t: string; retry?: boolean }[] };
     expect(st.stats.cats[0]!.leftOut).toEqual(["rahul"]);
-    expect(st.stats.brains[0]!.left).toEqual(["rahul"]);
+    expect(st.stats.brains[0]!.leftOut).toEqual(["rahul"]);
     expect(st.events.filter((e) => e.t === "error").map((e) => e.retry)).toEqual([true, false]);
   });
 

@@ -35,6 +35,7 @@ export interface RoomPlayer extends BirdPlayer {
   opacity(): number;
   clipName(): string | null;
   decoderCount(): number;
+  lateJoins(): number;
   retry(clip: string): void;
   release(): void;
   dispose(): void;
@@ -545,6 +546,7 @@ export class WebRoom {
     }
     if (near === rest.bird && rest.timer !== null) return;
     this.cancelRest();
+    rest.checks = 0;
     rest.bird = near;
     rest.timer = setTimeout(() => {
       rest.timer = null;
@@ -559,8 +561,11 @@ export class WebRoom {
   }
 
   private cancelRest(): void {
-    if (this.rest.timer !== null) clearTimeout(this.rest.timer);
-    this.rest = { bird: null, timer: null, checks: this.rest.checks, x: 0, y: 0, over: false };
+    const rest = this.rest;
+    if (rest.timer !== null) clearTimeout(rest.timer);
+    rest.timer = null;
+    rest.bird = null;
+    rest.over = false;
   }
 
   hitRects(): ({ x: number; y: number; w: number; h: number } | null)[] {
@@ -580,7 +585,7 @@ export class WebRoom {
       t: "summary",
       running: this.running,
       cats: this.rows.map((r) => ({
-        cat: r.name, switches: r.switches, waitTicksMax: r.waitTicksMax, decoders: r.player.decoderCount(), shownFeet: this.feetOf(r), shownBody: r.player.shownBody(),
+        cat: r.name, switches: r.switches, waitTicksMax: r.waitTicksMax, lateJoins: r.player.lateJoins(), decoders: r.player.decoderCount(), shownFeet: this.feetOf(r), shownBody: r.player.shownBody(),
         opacity: r.player.opacity(), clip: r.player.clipName(), leftOut: Object.entries(r.failures).filter(([, n]) => n > 1).map(([c]) => c),
       })),
       brains: this.rows.map((r) => r.brain.report()),

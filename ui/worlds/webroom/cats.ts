@@ -48,6 +48,8 @@ interface Pending {
   start: number;
   armed: boolean;
   due: boolean;
+  // The current one-shot played out before the take-over frame came.
+  held: boolean;
 }
 
 export interface JoinRecord {
@@ -88,6 +90,8 @@ export class RoomCat implements BirdPlayer {
   footY = 0;
   dpr = 1;
   joins: JoinRecord[] = [];
+  // Hand-overs whose take-over frame was passed before its picture callback came.
+  late = 0;
   drawn = 0;
 
   constructor(readonly name: string, readonly sets: CatClips, readonly layer: HTMLElement, z: number, readonly base: string, private readonly reports: PlayerReports) {
@@ -159,6 +163,9 @@ export class RoomCat implements BirdPlayer {
   decoderCount(): number {
     return this.decoders.size;
   }
+  lateJoins(): number {
+    return this.late;
+  }
 
   play(name: string, start: number, x: number, facing: Facing): void {
     const clip = this.sets.clip(name);
@@ -191,8 +198,11 @@ export class RoomCat implements BirdPlayer {
     const key = this.keyFor(clip);
     const dec = this.decoder(key, clip);
     dec.pause();
-    const p: Pending = { clip, dec, key, at, start, armed: false, due: this.holdingLastPicture() };
+    const held = this.holdingLastPicture();
+    const p: Pending = { clip, dec, key, at, start, armed: false, due: held, held };
     this.pend = p;
+    // A clip queued over another leaves no idle decoder behind, even while no hand-over comes.
+    this.release();
     this.seek(dec, clip, start, () => {
       if (this.pend !== p) return;
       p.armed = true;
@@ -203,6 +213,7 @@ export class RoomCat implements BirdPlayer {
 
   cancelQueued(): void {
     this.dropPending();
+    this.release();
     // A clip that waited for the dropped one plays on.
     if (this.waitingSince !== null) {
       this.waitingSince = null;
@@ -361,8 +372,11 @@ export class RoomCat implements BirdPlayer {
     const p = this.pend;
     const c = this.cur;
     if (!p || !c) return;
-    const held = this.holdingLastPicture();
+    // A picture callback that came late still hands over at the junction; only a clip that
+    // played out hands over from its end.
+    const held = p.held;
     const at = held ? c.clip.frames : p.at;
+    if (!held && c.v > p.at) this.late++;
     const pos = advance(this.geo, c.clip, c.originX, c.facing, at, p.clip);
     const waitMs = this.waitingSince === null ? 0 : performance.now() - this.waitingSince;
     this.waitingSince = null;
@@ -385,6 +399,7 @@ export class RoomCat implements BirdPlayer {
     c.v = c.clip.frames - 1;
     if (this.pend) {
       this.pend.due = true;
+      this.pend.held = true;
       if (this.pend.armed) this.handOver();
       return;
     }

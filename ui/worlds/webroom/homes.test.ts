@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { realRoom } from "./testdata/real";
-import { birdSet } from "./testdata/room";
+import { birdSet, rows, worldDoc } from "./testdata/room";
 import { endSpace, layoutHomes, sittingClip, type HomeBird } from "./homes";
 import { bodyOf, feetOf, type Geo } from "./geometry";
 import type { RoomPack } from "./load";
@@ -80,5 +80,26 @@ describe("layoutHomes", () => {
     const set = birdSet("isane", { tants: { startsIn: "sit", endsIn: "stand", frames: 10 } });
     const { homes } = layoutHomes(1000, 0, 0, [{ name: "isane", set, extents: {}, home: 0.3, worldHome: false, mood: "ready", facing: null }], null);
     expect(homes[0]!.scale).toBe(1.2);
+  });
+
+  it("moves a home in for a low mood's action that would step past the end by at most 8 % of the width, and not otherwise", () => {
+    const world = worldDoc();
+    (world.engine as Record<string, unknown>).moodPrefs = { isane: { low: ["kuulatab"] } };
+    const set = birdSet("isane", undefined, world);
+    // kuulatab's feet reach 14 pixels further left than the rest picture's.
+    set.measureTables.kuulatab = rows(12, { feet: [31, 40], body: [26, 45] });
+    const layout = (mood: string, home = 0.06) =>
+      layoutHomes(200, 0.2316, 0, [{ name: "isane", set, extents: set.measureTables, home, worldHome: true, mood, facing: null }], null).homes[0]!;
+    const ready = layout("ready");
+    const low = layout("low");
+    const k = ready.scale / 2;
+    // The feet span 10 pixels around the home share; the action's reach 14 further.
+    const past = (14 + 5) * k - 0.06 * 200;
+    expect(past).toBeGreaterThan(0.02 * 200);
+    expect(past).toBeLessThanOrEqual(0.08 * 200);
+    expect(low.homeShift - ready.homeShift).toBeCloseTo(past + 1, 6);
+    expect(low.homeX - ready.homeX).toBeCloseTo(past + 1, 6);
+    // From a home nearer the end the step passes 8 % of the width: the home stays.
+    expect(layout("low", 0.02).homeShift).toBeCloseTo(layout("ready", 0.02).homeShift, 9);
   });
 });

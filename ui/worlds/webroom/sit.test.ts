@@ -93,7 +93,7 @@ describe("actions", () => {
     p.enter();
     p.run(300);
     expect(actionStarts(p, "isane").some((s) => s.clip === "rahul")).toBe(false);
-    expect(p.birds[0]!.brain.report().left).toEqual(["rahul"]);
+    expect(p.birds[0]!.brain.report().leftOut).toEqual(["rahul"]);
   });
 
   it("plays the reset action when the limit comes back", () => {
@@ -213,7 +213,7 @@ describe("intents", () => {
     ["exit", false, null],
     ["enter", false, null],
     ["room:off", true, null],
-    ["gag:nosuch", false, "no such clip on this Mac"],
+    ["gag:nosuch", false, "no such clip on this Linux machine"],
     ["gag:sitSleep", false, "not an action this cat plays from sitting"],
     ["gag:tukub", true, null],
     ["mood:unknown", true, null],

@@ -297,8 +297,8 @@ export class SitBrain {
     let pool: Candidate[];
     if (this.lookWanted) {
       this.lookWanted = false;
-      pool = looks.length ? [{ seq: [looks[Math.floor(this.room.random() * looks.length)]!], action: "", kind: "look" }] : [];
-      if (pool[0]) pool[0].action = pool[0].seq[0]!.name;
+      const look = looks[Math.floor(this.room.random() * looks.length)];
+      pool = look ? [{ seq: [look], action: look.name, kind: "look" }] : [];
     } else {
       pool = this.moodPool(now, left, looks);
     }
@@ -742,7 +742,7 @@ export class SitBrain {
     }
     if (text.startsWith("step:")) {
       if (!this.tables.isSet || this.want !== "sit-idle" || sidesteps(this.sets).length === 0) {
-        this.emit("unavailable", { intent: text, why: sidesteps(this.sets).length === 0 ? "no sidestep clips on this Mac" : "not now" });
+        this.emit("unavailable", { intent: text, why: sidesteps(this.sets).length === 0 ? "no sidestep clips on this Linux machine" : "not now" });
         return false;
       }
       this.stepWanted = text.slice(5);
@@ -819,7 +819,7 @@ export class SitBrain {
     };
     if (this.strict) return refuse(`not in mood ${this.mood}`);
     const clip = this.sets.clip(name);
-    if (!clip) return refuse("no such clip on this Mac");
+    if (!clip) return refuse("no such clip on this Linux machine");
     const seq = this.sets.actionSeq(name);
     if (!seq || seq.some((c) => c.fps < MIN_FPS && !this.tables.allowed24.includes(c.name))) return refuse("not an action this cat plays from sitting");
     const p = this.player.playing();
@@ -848,7 +848,7 @@ export class SitBrain {
       sitIdles: this.sets.sitIdles.map((c) => c.name), sitLooks: this.sets.looks.map((c) => c.name),
       canSleep: !!this.sets.doze || !!this.sets.sleepPath("sit"), lieFits: false, sleepStyle: this.want === "sleep" ? "sit" : "",
       curlRoute: !!this.sets.curlRoute, x: this.player.x(), facing: this.player.facing(), homeX: this.homeX ?? -1, homeShift: this.homeShift,
-      panel: limits, left: [...this.broken],
+      panel: limits, leftOut: [...this.broken],
     };
     if (this.tables.isSet) {
       Object.assign(out, {

@@ -252,6 +252,9 @@ export class FakeRoomPlayer extends FakePlayer implements RoomPlayer {
   decoderCount(): number {
     return this.current ? 1 : 0;
   }
+  lateJoins(): number {
+    return 0;
+  }
   retry(clip: string): void {
     this.retried.push(clip);
   }
