@@ -134,6 +134,30 @@ describe("the settings view", () => {
     await p.close();
   });
 
+  it("shows the phone link as not available, the store codes, and asks again on a phone event", async () => {
+    const p = await openSettings({});
+    await p.waitForSelector('[data-block="phonelink"] .note');
+    expect(await p.$eval('[data-block="phonelink"]', (e) => (e as HTMLElement).innerText)).toContain("The phone link is not available on Linux.");
+    // No topic yet: the store codes are open, each a button for its store page.
+    const stores = await p.$$eval('[data-block="phone"] .qr-box', (els) => els.map((e) => [e.getAttribute("data-link"), e.querySelector("svg")?.getAttribute("aria-label")]));
+    expect(stores).toEqual([["ntfy-ios", "QR Code"], ["ntfy-android", "QR Code"]]);
+    const size = await p.$eval('[data-link="ntfy-ios"] svg', (e) => e.getBoundingClientRect().width);
+    expect(size).toBe(104);
+    mkdirSync(ARTEFACTS, { recursive: true });
+    writeFileSync(join(ARTEFACTS, "push-block.png"), await p.locator('[data-block="phone"]').screenshot());
+    await clearCalls(p);
+    await p.click('[data-link="ntfy-ios"]');
+    await waitCall(p, "open_link");
+    expect((await calls(p)).find((c) => c.name === "open_link")!.args).toEqual({ what: "ntfy-ios" });
+    await p.click("[data-qr-stores]");
+    await p.waitForSelector('[data-block="phone"] .qr-box', { state: "detached" });
+    await clearCalls(p);
+    await p.evaluate(() => (window as unknown as { __emit: (n: string, v: unknown) => void }).__emit("phone", null));
+    await waitCall(p, "phone_state");
+    expect(errors(p)).toEqual([]);
+    await p.close();
+  });
+
   it("changes the language and the texts follow", async () => {
     const p = await openSettings({});
     await p.click("[data-lang-menu]");

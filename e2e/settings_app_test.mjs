@@ -1,15 +1,16 @@
-// The settings views in the real app, with the real keyring of the harness's session and a
-// loopback peer in place of the OpenRouter host. Needs a build with AVIARY_TEST_API_OVERRIDE=ON
-// whose pages include the settings views:
+// The settings views in the real app, with the real keyring of the harness's session and
+// loopback peers in place of the OpenRouter host and the ntfy service. Needs a build with
+// AVIARY_TEST_API_OVERRIDE=ON whose pages include the settings views:
 //   AVIARY_APP=build/<dir>/src/app/brimwick-aviary tests/shell/harness/session.sh node --test e2e/settings_app_test.mjs
 import assert from "node:assert/strict";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import http from "node:http";
 import path from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import { App, dataDir, loadPlaywright, waitFor } from "../tests/shell/harness/app.mjs";
-import { lookupKey, openRouterPeer } from "../tests/shell/harness/peers.mjs";
+import { lookupKey, openRouterPeer, storeKey } from "../tests/shell/harness/peers.mjs";
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 
@@ -138,5 +139,65 @@ test("a language chosen in the settings changes the texts and survives a restart
     assert.equal(await page.textContent("#sb-general"), "Allgemein");
   } finally {
     await app.stop();
+  }
+});
+
+// A loopback ntfy service: keeps every request and answers 200.
+async function ntfyPeer() {
+  const seen = [];
+  const server = http.createServer((req, res) => {
+    let body = "";
+    req.on("data", (d) => { body += d; });
+    req.on("end", () => {
+      seen.push({ method: req.method, url: req.url, type: req.headers["content-type"], body });
+      res.writeHead(200, { "content-type": "application/json" });
+      res.end("{}");
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    seen,
+    root: `http://127.0.0.1:${server.address().port}`,
+    close: () => new Promise((resolve) => {
+      server.close(resolve);
+      server.closeAllConnections();
+    }),
+  };
+}
+
+const storedPhone = (id) => ({ id, device: `phone ${id}`, pairedAt: 1, words: ["owl"], seq: 0, epochAt: 0, lastOk: null, lastKey: null });
+
+test("the phone blocks: a test push reaches the ntfy service, and a stored phone is removed with its key", { skip }, async () => {
+  const peer = await ntfyPeer();
+  writeSettings({ welcomed: true, ntfyTopic: "limits-apptest" });
+  writeFileSync(path.join(dataDir(), "phone.json"), JSON.stringify({ v: 1, phones: [storedPhone("a"), storedPhone("b")] }));
+  await storeKey("Brimwick Aviary Phone", "a", "phone key a");
+  await storeKey("Brimwick Aviary Phone", "b", "phone key b");
+  const app = await App.start({ env: { AVIARY_TEST_NTFY_ROOT: peer.root } });
+  try {
+    const page = await openSettings(app);
+    await waitFor("the not-available note", () => has(page, '[data-block="phonelink"] .note'), 20000);
+    await click(page, "[data-push-test]");
+    await waitFor("the push", async () => peer.seen.length === 1, 20000);
+    assert.deepEqual(peer.seen[0], {
+      method: "POST",
+      url: "/",
+      type: "application/json",
+      body: JSON.stringify({ message: "Notifications work.", title: "Brimwick Aviary", topic: "limits-apptest" }),
+    });
+    await waitFor("the sent note", async () => (await page.textContent('[data-block="phone"]')).includes("A test message was sent"), 20000);
+
+    const invoke = (name, args) => page.evaluate(([n, a]) => window.aviaryBridge.invoke(n, a), [name, args]);
+    assert.equal(await invoke("phone_unpair", { id: "a" }), false);
+    const left = JSON.parse(readFileSync(path.join(dataDir(), "phone.json"), "utf8"));
+    assert.deepEqual(left.phones.map((p) => p.id), ["b"]);
+    assert.equal(await lookupKey("Brimwick Aviary Phone", "a"), null);
+    assert.equal(await lookupKey("Brimwick Aviary Phone", "b"), "phone key b");
+    const state = await invoke("phone_state", {});
+    assert.deepEqual(state.phones.map((p) => p.id), ["b"]);
+    assert.equal(state.available, false);
+  } finally {
+    await app.stop();
+    await peer.close();
   }
 });

@@ -19,7 +19,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools procps
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin qt6-qpa-plugins
-  qt6-svg-dev xcompmgr trayer xdotool
+  qt6-svg-dev xcompmgr trayer xdotool x11-utils openbox
   chromium
 )
 

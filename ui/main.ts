@@ -595,6 +595,10 @@ async function start(): Promise<void> {
     saveSettings();
     render();
   });
+  // Stored phones changed (one was removed): the settings view asks for the state again.
+  void listen("phone", () => {
+    if (state.view === "settings") void refreshPhone(pageCtx);
+  });
   void listen("autostart-remind", (p) => {
     const time = p && typeof p === "object" ? (p as Record<string, unknown>).time : "";
     void call("notify", { title: t("asReminderTitle", { time: String(time ?? "") }), body: t("asReminderBody") });

@@ -175,10 +175,9 @@ std::vector<Account> folder_accounts(const fs::path& data_dir) {
 // Copies the broken bytes aside unless accounts.json.bad already holds exactly them.
 std::optional<std::string> keep_aside(const fs::path& data_dir, std::string_view bytes,
                                       const AccountsLog& log) {
-  const fs::path bad = data_dir / kBadName;
-  if (auto held = files::read_all(bad); held && *held == bytes) return std::nullopt;
-  if (auto kept = files::replace_atomically(bad, bytes); !kept) return kept.error();
-  log_line(log, "accounts.json was not readable; kept as accounts.json.bad");
+  auto kept = files::keep_aside(data_dir / kBadName, bytes);
+  if (!kept) return kept.error();
+  if (*kept) log_line(log, "accounts.json was not readable; kept as accounts.json.bad");
   return std::nullopt;
 }
 

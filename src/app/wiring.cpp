@@ -9,6 +9,9 @@
 #include "commands/key_binding.h"
 #include "commands/tools_binding.h"
 #include "engine/tokens.h"
+#include "phone/ntfy.h"
+#include "phone/phone_commands.h"
+#include "platform/secrets.h"
 #include "providers/cli_readers.h"
 #include "providers/fetch.h"
 #include "providers/keyed.h"
@@ -39,6 +42,12 @@ Result<void> wire_sources_and_commands(engine::Engine& engine, commands::AppHand
   if (auto accounts = commands::bind_account_commands(app, accounts_env); !accounts) {
     if (!unbound.empty()) unbound += "; ";
     unbound += "account commands: " + accounts.error();
+  }
+  if (auto phone =
+          phone::bind_phone_commands(app, {&platform::system_secrets(), phone::ntfy_root()});
+      !phone) {
+    if (!unbound.empty()) unbound += "; ";
+    unbound += "phone commands: " + phone.error();
   }
   if (!unbound.empty()) return err(unbound);
   return {};

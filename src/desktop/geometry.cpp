@@ -36,6 +36,21 @@ std::optional<std::size_t> anchor_monitor(std::span<const Monitor> monitors, con
   return std::nullopt;
 }
 
+std::optional<Anchor> best_anchor(const AnchorHints& hints) {
+  if (const auto& r = hints.icon; r && r->w > 0 && r->h > 0 && !(r->x == 0 && r->y == 0)) {
+    return Anchor{*r, true};
+  }
+  for (const auto& p : {hints.activation, hints.cursor}) {
+    if (p && std::isfinite(p->x) && std::isfinite(p->y)) return Anchor{{p->x, p->y, 0, 0}, true};
+  }
+  if (hints.primary) {
+    // The last pixel inside the work area, so that the corner lies on the primary monitor.
+    const Rect& wa = hints.primary->work;
+    return Anchor{{wa.right() - 1, wa.bottom() - 1, 1, 1}, false};
+  }
+  return std::nullopt;
+}
+
 TrayPlacement place_above_anchor(const TrayPlacementInput& in) {
   std::optional<Monitor> monitor;
   if (auto i = anchor_monitor(in.monitors, in.anchor)) {

@@ -47,6 +47,21 @@ struct Anchor {
   bool logical = false;
 };
 
+// What is known of where the user clicked, for the anchor when the caller gives none. Logical
+// rectangles and points, as the toolkit reports them.
+struct AnchorHints {
+  std::optional<Rect> icon;         // the tray icon's rectangle
+  std::optional<Point> activation;  // where the tray host says the icon was activated
+  std::optional<Point> cursor;      // the pointer, for a show that follows a click elsewhere
+  std::optional<Monitor> primary;   // for a first run with no click at all
+};
+
+// The best anchor known, in this order: the icon's rectangle, the activation point, the cursor,
+// then the bottom-right corner of the primary work area. An icon rectangle that is empty or still
+// at the screen's origin does not count: a StatusNotifier tray gives none, and an XEmbed icon sits
+// at the origin until the tray host has embedded it.
+std::optional<Anchor> best_anchor(const AnchorHints& hints);
+
 // The first monitor whose whole area holds the anchor's corner in that monitor's logical space.
 std::optional<std::size_t> anchor_monitor(std::span<const Monitor> monitors, const Anchor& anchor);
 

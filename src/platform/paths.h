@@ -18,7 +18,8 @@ class Paths {
   virtual std::optional<std::filesystem::path> logs_dir() const = 0;
   // $XDG_CONFIG_HOME, for the autostart entry. None without a home.
   virtual std::optional<std::filesystem::path> config_dir() const = 0;
-  // $XDG_RUNTIME_DIR when set, else the temporary folder.
+  // $XDG_RUNTIME_DIR when set, else <cache>/<identifier>/run, else (no home) a folder named with
+  // our user id in the temporary folder. Callers make it private (private_dir.h) before use.
   virtual std::filesystem::path runtime_dir() const = 0;
   virtual std::filesystem::path temp_dir() const = 0;
 };

@@ -62,10 +62,14 @@ struct RunRequest {
   CaptureLimits out_limits;
   CaptureLimits err_limits;
   KillScope kill_scope = KillScope::group;
+  // Off: once the child has exited, a descendant that holds a stream open gets a short grace,
+  // then its group is killed and the run ends normally. On: the run waits for both streams until
+  // the deadline, and a stream still open then makes it a timeout (the group is killed).
+  bool wait_for_streams = false;
 };
 
 struct RunOutcome {
-  bool timed_out = false;  // then the child was killed and `status` is how it ended
+  bool timed_out = false;  // then the group (or child) was killed and `status` is how it ended
   ExitStatus status;
   Captured out;
   Captured err;

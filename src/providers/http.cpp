@@ -34,6 +34,8 @@ bool safe_header_text(const std::string& s) {
 
 struct Sink {
   std::string body;
+  bool read_body = true;
+  bool stopped_at_body = false;
   bool too_large = false;
   const std::atomic<bool>* abort = nullptr;
 };
@@ -41,6 +43,10 @@ struct Sink {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const std::size_t n = size * count;
+  if (!sink->read_body) {
+    sink->stopped_at_body = true;
+    return 0;
+  }
   if (sink->body.size() + n > kMaxBodyBytes) {
     sink->too_large = true;
     return 0;  // makes curl stop with a write error
@@ -111,6 +117,7 @@ Response perform(const Request& request, const std::atomic<bool>* abort) {
 
   Sink sink;
   sink.abort = abort;
+  sink.read_body = request.read_body;
   char error_text[CURL_ERROR_SIZE] = {};
   CURL* h = easy.get();
   const long limit_ms = static_cast<long>(request.timeout.count());
@@ -161,7 +168,7 @@ Response perform(const Request& request, const std::atomic<bool>* abort) {
   if (set != CURLE_OK) return failed(Failure::could_not_start, "could not set up the HTTP client");
 
   const CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) {
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.stopped_at_body)) {
     if (sink.too_large) return failed(Failure::other, "the answer is too large");
     if (rc == CURLE_ABORTED_BY_CALLBACK) return failed(Failure::other, "the request was cancelled");
     return failed(classify(rc),

@@ -30,6 +30,9 @@ struct Request {
   // Local servers with a certificate of their own: the peer's certificate goes unchecked, but
   // only for an address on the IPv4 loopback literal 127.0.0.1; any other URL is checked as ever.
   bool self_signed_loopback = false;
+  // False: the answer ends with its status line and headers; its body is never read, and the
+  // time limit runs only until the headers are in.
+  bool read_body = true;
 };
 
 enum class Failure : std::uint8_t {

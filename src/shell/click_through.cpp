@@ -1,4 +1,5 @@
 #include "shell/click_through.h"
+#include "shell/window_flags.h"
 
 #include <QCursor>
 #include <QWindow>
@@ -15,8 +16,7 @@ constexpr auto kTick = std::chrono::milliseconds(40);
 
 void set_transparent_for_input(QWidget* window, bool through) {
   if (window == nullptr || window->windowHandle() == nullptr) return;
-  // On the QWindow, not the widget: the widget's flag would unmap and remap the window.
-  window->windowHandle()->setFlag(Qt::WindowTransparentForInput, through);
+  set_window_flag(window, Qt::WindowTransparentForInput, through);
 }
 
 ClickThrough::ClickThrough(Options options, std::function<QWidget*()> window,

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QMoveEvent>
 #include <QScreen>
@@ -18,6 +19,7 @@
 #include "shell/shell.h"
 #include "shell/startup.h"
 #include "shell/ui_poster_qt.h"
+#include "shell/window_flags.h"
 #include "shell/x11_desktop.h"
 
 namespace aviary::shell {
@@ -30,6 +32,18 @@ BuildRetryHooks retry_hooks() {
       [](std::string_view line) { platform::poll_log(line); },
       [](std::string_view kind, std::string_view message) { errreport::note_error(kind, message); },
       [](std::string_view text) { return errreport::scrub_cli_error(text); }};
+}
+
+std::optional<geometry::Rect> icon_rect(const QSystemTrayIcon* icon) {
+  if (icon == nullptr) return std::nullopt;
+  const QRect r = icon->geometry();
+  if (r.isEmpty()) return std::nullopt;
+  return geometry::Rect{double(r.x()), double(r.y()), double(r.width()), double(r.height())};
+}
+
+geometry::Point cursor_point() {
+  const QPoint p = QCursor::pos();
+  return {double(p.x()), double(p.y())};
 }
 
 }  // namespace
@@ -56,6 +70,7 @@ double Shell::popover_scale() const {
 }
 
 void Shell::move_outer(QWidget* w, geometry::Point physical) {
+  if (w == popover_) popover_asked_at_ = physical;
   const double s = w->devicePixelRatioF() > 0 ? w->devicePixelRatioF() : 1.0;
   w->move(geometry::round_i32(physical.x / s), geometry::round_i32(physical.y / s));
 }
@@ -137,8 +152,17 @@ void Shell::second_launch() {
 
 void Shell::raise_strip_window() {
   if (state_.on_top || strip_.isNull() || !strip_->isVisible()) return;
-  strip_->set_on_top(true);
-  strip_->set_on_top(false);
+  // One restack request; toggling the on-top flag twice would only do the same the long way.
+  strip_->raise();
+}
+
+std::optional<geometry::Monitor> Shell::primary_monitor() const {
+  if (const QScreen* s = QGuiApplication::primaryScreen()) return monitor_of(s);
+  return std::nullopt;
+}
+
+std::optional<geometry::Anchor> Shell::first_run_anchor() const {
+  return geometry::best_anchor({icon_rect(tray_), std::nullopt, std::nullopt, primary_monitor()});
 }
 
 std::optional<geometry::Point> Shell::read_position() const {
@@ -169,6 +193,11 @@ std::optional<Shell::PanelGeometry> Shell::panel_geometry() const {
   g.inner = {inner.x() * s, inner.y() * s};
   g.inner_known = true;
   g.frame_offset = {(outer.x() - inner.x()) * s, (outer.y() - inner.y()) * s};
+  // Right after our own move a window manager may still report where it first mapped the frame
+  // (the screen's origin, under openbox): the place we asked for is the truth until it settles.
+  if (popover_asked_at_ && now() < state_.ignore_moves_until) {
+    g.inner = {popover_asked_at_->x - g.frame_offset.x, popover_asked_at_->y - g.frame_offset.y};
+  }
   auto list = monitors();
   if (auto i = geometry::panel_monitor(list, g.inner, state_.panel_width, state_.bar_top)) {
     g.monitor = list[*i];
@@ -190,10 +219,10 @@ void Shell::show_popover(std::optional<geometry::Anchor> anchor) {
   if (auto saved = saved_position()) {
     move_outer(w, *saved);
   } else {
-    if (!anchor && tray_ != nullptr && !tray_->geometry().isEmpty()) {
-      const QRect r = tray_->geometry();
-      anchor = geometry::Anchor{
-          {double(r.x()), double(r.y()), double(r.width()), double(r.height())}, true};
+    // No anchor given: the main icon's rectangle, else where the pointer is, since these shows
+    // follow a click somewhere (a second launch, a notification, the dock).
+    if (!anchor) {
+      anchor = geometry::best_anchor({icon_rect(tray_), std::nullopt, cursor_point(), primary_monitor()});
     }
     if (anchor) {
       auto list = monitors();
@@ -217,6 +246,7 @@ void Shell::show_popover(std::optional<geometry::Anchor> anchor) {
   trace_foreground("remember fg=" + hex_window(fg) + " pid=" +
                    std::to_string(x11_->window_pid(fg)) + " ours=" + (ours ? "true" : "false"));
   w->set_page_visible(true);
+  mark_skip_taskbar(w);
   w->show();
   w->raise();
   w->activateWindow();
@@ -293,14 +323,13 @@ void Shell::drag_settle_tick(std::uint64_t generation, std::int64_t started) {
                      std::to_string(geometry::round_i32(outer.y)));
 }
 
-void Shell::tray_activated(QSystemTrayIcon::ActivationReason reason) {
+void Shell::tray_clicked(QSystemTrayIcon* icon, QSystemTrayIcon::ActivationReason reason) {
   if (reason != QSystemTrayIcon::Trigger) return;
-  std::optional<geometry::Anchor> anchor;
-  const QRect r = tray_->geometry();
-  if (!r.isEmpty()) {
-    anchor = geometry::Anchor{{double(r.x()), double(r.y()), double(r.width()), double(r.height())},
-                              true};
-  }
+  // A StatusNotifier host's Activate(x, y) carries the click's point, but the toolkit drops it:
+  // the pointer at this moment is that point.
+  const geometry::Point at = cursor_point();
+  std::optional<geometry::Anchor> anchor =
+      geometry::best_anchor({icon_rect(icon != nullptr ? icon : tray_), at, at, primary_monitor()});
   if (popover_.isNull()) {
     start_popover_builder(anchor);
     return;

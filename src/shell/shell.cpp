@@ -15,8 +15,9 @@
 #include "errreport/recorder.h"
 #include "errreport/sender.h"
 #include "platform/data_folder.h"
-#include "platform/linux/desktop.h"
 #include "platform/paths.h"
+#include "platform/private_dir.h"
+#include "platform/linux/desktop.h"
 #include "platform/poll_log.h"
 #include "platform/process.h"
 #include "runtime/identity.h"
@@ -57,14 +58,18 @@ std::int64_t Shell::now() const { return clock_.unix_millis(); }
 
 bool Shell::start() {
   // Single instance first: a second launch hands over and ends before anything else is made.
-  auto socket =
-      platform::system_paths().runtime_dir() / (std::string(identity::kExecutableName) + ".sock");
-  single_ = new SingleInstance(socket, this);
-  if (single_->handed_over()) return false;
-  if (!single_->listen([this] { second_launch(); })) {
-    platform::poll_log("single-instance socket could not be made");
+  // Only in a folder of our own: a socket someone else planted must not take our launches.
+  if (auto dir = platform::ensure_private_dir(platform::system_paths().runtime_dir())) {
+    single_ = new SingleInstance(*dir / (std::string(identity::kExecutableName) + ".sock"), this);
+    if (single_->handed_over()) return false;
+    if (!single_->listen([this] { second_launch(); })) {
+      platform::poll_log("single-instance socket could not be made");
+    }
+  } else {
+    platform::poll_log("single-instance folder refused: " + dir.error());
   }
-  autostart_ = platform::make_linux_autostart(platform::system_paths(), own_executable());
+  autostart_ = platform::make_linux_autostart(
+      platform::system_paths(), platform::autostart_target(own_executable(), platform::system_paths()));
   notifier_ = new DbusNotifier(QStringLiteral("brimwick-aviary"), this);
   opener_ = platform::make_linux_opener(platform::system_processes());
   idle_ = platform::make_linux_idle();
@@ -109,15 +114,19 @@ Result<void> Shell::setup() {
   tray_ = new QSystemTrayIcon(QIcon(QStringLiteral(":/aviary/brimwick-aviary.svg")), this);
   tray_->setObjectName(QStringLiteral("main"));
   tray_->setToolTip(QString::fromUtf8(identity::kProductName));
-  connect(tray_, &QSystemTrayIcon::activated, this, &Shell::tray_activated);
+  connect(tray_, &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) { tray_clicked(tray_, reason); });
   tray_->show();
 
   std::error_code ec;
-  if (!std::filesystem::exists(data_dir_ / "settings.json", ec)) show_popover(std::nullopt);
+  if (!std::filesystem::exists(data_dir_ / "settings.json", ec)) show_popover(first_run_anchor());
 
   ensure_autostart_once(data_dir_, *autostart_, [](std::string_view kind, std::string_view msg) {
     errreport::note_error(kind, msg);
   });
+  if (auto kept = autostart_->keep_in_step(); !kept) {
+    platform::poll_log("autostart entry not brought up to date: " + kept.error());
+  }
 
   if (hooks_.start_background_tasks) hooks_.start_background_tasks();
   return {};

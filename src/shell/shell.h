@@ -110,6 +110,9 @@ class Shell final : public QObject {
   void hide_popover();
   void second_launch();
   void raise_strip_window();
+  // A click on one of our tray icons ("main" or a "model-" one): the popover toggles against the
+  // icon that was clicked.
+  void tray_clicked(QSystemTrayIcon* icon, QSystemTrayIcon::ActivationReason reason);
 
   // For the tray and strip part (tray_strip.h): a page window like the popover's, and the strip
   // once made, so that the panel commands find it.
@@ -124,7 +127,10 @@ class Shell final : public QObject {
   void start_drag_settle(std::uint64_t generation);
   void drag_settle_tick(std::uint64_t generation, std::int64_t started);
   void strip_driven_open(bool toggle);
-  void tray_activated(QSystemTrayIcon::ActivationReason reason);
+  std::optional<geometry::Monitor> primary_monitor() const;
+  // The first run shows the popover with no click at all: the icon once embedded, else the
+  // primary work area's corner.
+  std::optional<geometry::Anchor> first_run_anchor() const;
   void dock_window(bool on);
   void dock_event(QEvent* e);
   void dock_check();
@@ -161,6 +167,8 @@ class Shell final : public QObject {
   QPointer<WebWindow> strip_;  // made by the strip's own code; looked up here
   QPointer<QWidget> dock_;
   QSystemTrayIcon* tray_ = nullptr;
+  // The outer corner our last move of the popover asked for (physical).
+  std::optional<geometry::Point> popover_asked_at_;
   bool composited_ = true;
 };
 

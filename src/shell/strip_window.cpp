@@ -16,6 +16,7 @@
 #include "shell/scheme_handler.h"
 #include "shell/shell.h"
 #include "shell/web_window.h"
+#include "shell/window_flags.h"
 #include "util/json_write.h"
 
 namespace aviary::shell {
@@ -41,15 +42,11 @@ void move_physical(QWidget* w, geometry::Point p) {
 }  // namespace
 
 void mark_dock_window(QWidget* w) {
+  mark_skip_taskbar(w);
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   if (x11 == nullptr || x11->display() == nullptr) return;
   Display* display = x11->display();
   const auto id = static_cast<Window>(w->winId());
-  Atom states[] = {XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False),
-                   XInternAtom(display, "_NET_WM_STATE_SKIP_PAGER", False)};
-  // Before the window is mapped the manager reads the state from the property itself.
-  XChangeProperty(display, id, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32,
-                  PropModeAppend, reinterpret_cast<unsigned char*>(states), 2);
   // Qt wrote its own type when it made the window; later flag changes read the window's
   // _q_xcb_wm_window_type property (set in create) and keep the dock type.
   Atom dock = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DOCK", False);

@@ -44,7 +44,14 @@ QSystemTrayIcon* TrayIcons::build(const std::string& id) {
   if (main_.isNull()) {
     main_ = icon;  // setup made none: this one is the first
   } else {
-    QObject::connect(icon, &QSystemTrayIcon::activated, main_.data(), &QSystemTrayIcon::activated);
+    QObject::connect(icon, &QSystemTrayIcon::activated, icon,
+                     [this, icon](QSystemTrayIcon::ActivationReason reason) {
+                       if (on_click) {
+                         on_click(icon, reason);
+                       } else if (!main_.isNull()) {
+                         Q_EMIT main_->activated(reason);
+                       }
+                     });
   }
   icons_[id] = icon;
   return icon;

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,6 +23,10 @@ class TrayIcons final {
   // popover), looked up when first needed; the others pass their clicks on to it. `parent` owns
   // the icons made here.
   TrayIcons(QObject* main_owner, QObject* parent);
+
+  // Clicks on the icons made here, with the icon clicked, so that the popover opens against it.
+  // Unset, they are passed on to "main" as its own.
+  std::function<void(QSystemTrayIcon*, QSystemTrayIcon::ActivationReason)> on_click;
 
   // An unchanged list touches nothing.
   void set_items(std::vector<tray::TrayItem> items);

@@ -31,12 +31,15 @@ TrayStrip::TrayStrip(Shell& shell)
     : shell_(shell),
       tray_(&shell, this),
       strip_(shell, shell.events(), shell.data_dir(), this),
-      strip_band_(
-          {hit::kStripRects, "strip", false}, [&shell]() -> QWidget* { return shell.strip(); },
-          shell.poster(), shell.events()),
-      panel_band_(
-          {hit::kPanelRects, "", true}, [&shell]() -> QWidget* { return shell.popover(); },
-          shell.poster(), shell.events()) {}
+      strip_band_({hit::kStripRects, "strip", false},
+                  [&shell]() -> QWidget* { return shell.strip(); }, shell.poster(), shell.events()),
+      panel_band_({hit::kPanelRects, "", true},
+                  [&shell]() -> QWidget* { return shell.popover(); }, shell.poster(),
+                  shell.events()) {
+  tray_.on_click = [&shell](QSystemTrayIcon* icon, QSystemTrayIcon::ActivationReason reason) {
+    shell.tray_clicked(icon, reason);
+  };
+}
 
 TrayStrip::~TrayStrip() = default;
 

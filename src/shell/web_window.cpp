@@ -13,6 +13,7 @@
 #include <QWebEngineView>
 
 #include "shell/scheme_handler.h"
+#include "shell/window_flags.h"
 
 namespace aviary::shell {
 
@@ -87,13 +88,7 @@ void WebWindow::set_page_visible(bool visible) {
   view_->setVisible(visible);
 }
 
-void WebWindow::set_on_top(bool on) {
-  if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on) return;
-  bool shown = isVisible();
-  // Changing a flag unmaps the window; a shown window is mapped again at once.
-  setWindowFlag(Qt::WindowStaysOnTopHint, on);
-  if (shown) show();
-}
+void WebWindow::set_on_top(bool on) { set_window_flag(this, Qt::WindowStaysOnTopHint, on); }
 
 bool WebWindow::event(QEvent* e) {
   bool handled = QWidget::event(e);

@@ -118,6 +118,12 @@ Result<void> write_all(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
+Result<bool> keep_aside(const fs::path& bad, std::string_view bytes) {
+  if (auto held = read_all(bad); held && *held == bytes) return false;
+  if (auto kept = replace_atomically(bad, bytes); !kept) return Error{kept.error()};
+  return true;
+}
+
 // Through a temporary file, so a reader of `to` never sees half a copy.
 Result<void> copy_over(const fs::path& from, const fs::path& to) {
   auto bytes = read_all(from);

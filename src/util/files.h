@@ -25,6 +25,10 @@ Result<void> replace_atomically_via(const std::filesystem::path& target,
 // Plain write in place (truncate then write); for the files that are not replaced atomically.
 Result<void> write_all(const std::filesystem::path& path, std::string_view bytes);
 
+// Keeps the bytes of a file we could not read as `bad` (atomically), unless `bad` already holds
+// exactly them: one copy per distinct content. True when a copy was written.
+Result<bool> keep_aside(const std::filesystem::path& bad, std::string_view bytes);
+
 // Copies `from` over `to`, replacing it.
 Result<void> copy_over(const std::filesystem::path& from, const std::filesystem::path& to);
 

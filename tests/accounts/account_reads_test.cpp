@@ -76,6 +76,9 @@ TEST_F(AccountReads, EachAccountIsReadWithItsOwnFolder) {
   // The snapshot lists both, the Claude Code reading with its age.
   f_.fx().clock().advance(5s);
   f_.fx().run_cycle();
+  // A request that meets a cycle started by the reads above is folded and returns at once; the
+  // cycle that serves it has run once the gate is free.
+  ASSERT_TRUE(f_.until([&] { return !f_.fx().busy(); }));
   const auto snap = f_.fx().last_snapshot();
   const auto c2 = account_entry(snap, "claude-2");
   ASSERT_TRUE(c2.is_object()) << snap.dump();

@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
+#include <vector>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -153,7 +156,7 @@ TEST(LinuxAutostart, WritesChecksAndRemovesTheEntry) {
   EXPECT_TRUE(*autostart->is_enabled());
   EXPECT_EQ(read_file(entry),
             "[Desktop Entry]\nType=Application\nName=Brimwick Aviary\n"
-            "Exec=\"/opt/Brimwick Aviary/brimwick-aviary\"\nTerminal=false\n"
+            "Exec=\"/opt/Brimwick Aviary/brimwick-aviary\"\nIcon=brimwick-aviary\nTerminal=false\n"
             "X-GNOME-Autostart-enabled=true\n");
   // Switched off in the desktop's own settings.
   write_file(entry, read_file(entry) + "Hidden=true\n");
@@ -161,6 +164,54 @@ TEST(LinuxAutostart, WritesChecksAndRemovesTheEntry) {
   ASSERT_TRUE(autostart->disable().ok());
   EXPECT_FALSE(std::filesystem::exists(entry));
   EXPECT_TRUE(autostart->disable().ok());
+}
+
+TEST(LinuxAutostart, AnEnabledEntryFollowsTheProgramWhenItMoves) {
+  ScratchDir scratch;
+  FakePaths paths(scratch.path());
+  const auto entry = *paths.config_dir() / "autostart" / "com.fenwold.brimwick.aviary.desktop";
+  // Nothing to keep in step while start at login is off.
+  ASSERT_TRUE(make_linux_autostart(paths, "/opt/old/brimwick-aviary")->keep_in_step().ok());
+  EXPECT_FALSE(std::filesystem::exists(entry));
+
+  ASSERT_TRUE(make_linux_autostart(paths, "/opt/old/brimwick-aviary")->enable().ok());
+  const auto mtime = std::filesystem::last_write_time(entry);
+  ASSERT_TRUE(make_linux_autostart(paths, "/opt/old/brimwick-aviary")->keep_in_step().ok());
+  EXPECT_EQ(std::filesystem::last_write_time(entry), mtime) << "an entry already right is left alone";
+
+  ASSERT_TRUE(make_linux_autostart(paths, "/opt/new/brimwick-aviary")->keep_in_step().ok());
+  EXPECT_THAT(read_file(entry), HasSubstr("Exec=/opt/new/brimwick-aviary\n"));
+
+  // Switched off in the desktop's settings: the user's choice stays.
+  write_file(entry, read_file(entry) + "Hidden=true\n");
+  const std::string off = read_file(entry);
+  ASSERT_TRUE(make_linux_autostart(paths, "/opt/third/brimwick-aviary")->keep_in_step().ok());
+  EXPECT_EQ(read_file(entry), off);
+}
+
+TEST(LinuxAutostart, TheTargetIsTheInstalledLauncherWhenThereIsOne) {
+  const std::filesystem::path build = "/src/aviary/build/dev/src/shell/brimwick-aviary";
+  const std::filesystem::path home = "/home/wren";
+  const std::filesystem::path user = "/home/wren/.local/bin/brimwick-aviary";
+  const std::filesystem::path package = "/usr/bin/brimwick-aviary";
+  struct Case {
+    const char* name;
+    std::vector<std::filesystem::path> programs;
+    std::optional<std::filesystem::path> home;
+    std::filesystem::path want;
+  };
+  const Case cases[] = {
+      {"nothing installed", {}, home, build},
+      {"per-user launcher", {user, package}, home, user},
+      {"package only", {package}, home, package},
+      {"no home", {user}, std::nullopt, build},
+  };
+  for (const auto& c : cases) {
+    auto is_program = [&](const std::filesystem::path& p) {
+      return std::find(c.programs.begin(), c.programs.end(), p) != c.programs.end();
+    };
+    EXPECT_EQ(autostart_target(build, c.home, is_program), c.want) << c.name;
+  }
 }
 
 TEST(LinuxAutostart, QuotesTheExecLineAndRefusesPathsItCannotHold) {

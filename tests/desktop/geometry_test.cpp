@@ -256,5 +256,59 @@ TEST(PanelWidth, LimitsAndRoom) {
   EXPECT_EQ(panel_width_for(INFINITY, 0, std::nullopt), 380);
 }
 
+struct AnchorCase {
+  const char* name;
+  Monitor monitor;
+  AnchorHints hints;
+  std::int32_t x, y;
+  bool upward;
+};
+
+TEST(BestAnchor, TakesTheBestPointKnownThenPlacesAsForARectangle) {
+  const Point bottom_click{1900, 1060};
+  const Point top_click{1900, 10};
+  const std::vector<AnchorCase> cases = {
+      {"bottom: the icon wins over every point", bottom_panel(),
+       {Rect{1000, 1048, 24, 24}, bottom_click, bottom_click, bottom_panel()}, 812, 632, true},
+      {"bottom: an icon at the origin is not embedded yet", bottom_panel(),
+       {Rect{0, 0, 24, 24}, bottom_click, Point{5, 5}, bottom_panel()}, 1512, 632, true},
+      {"bottom: the activation point beats the cursor", bottom_panel(),
+       {Rect{}, bottom_click, Point{100, 100}, std::nullopt}, 1512, 632, true},
+      {"bottom: the cursor", bottom_panel(), {std::nullopt, std::nullopt, bottom_click, std::nullopt},
+       1512, 632, true},
+      // 1040 - 1 - 400 - 8: the corner's last pixel, one above the icon's row.
+      {"bottom: first run, the work area's corner", bottom_panel(),
+       {std::nullopt, std::nullopt, std::nullopt, bottom_panel()}, 1512, 631, false},
+      {"top: the icon", top_panel(), {Rect{1000, 8, 24, 24}, top_click, top_click, top_panel()}, 812,
+       40, false},
+      {"top: the activation point", top_panel(), {Rect{}, top_click, std::nullopt, top_panel()}, 1512,
+       40, false},
+      {"top: the cursor", top_panel(), {std::nullopt, std::nullopt, top_click, top_panel()}, 1512, 40,
+       false},
+      {"top: first run", top_panel(), {std::nullopt, std::nullopt, std::nullopt, top_panel()}, 1512,
+       671, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto anchor = best_anchor(c.hints);
+    ASSERT_TRUE(anchor.has_value());
+    std::vector<Monitor> monitors = {c.monitor};
+    TrayPlacement p = place_above_anchor({*anchor, monitors, std::nullopt, std::nullopt, Size{400, 400}});
+    EXPECT_EQ(p.x, c.x);
+    EXPECT_EQ(p.y, c.y);
+    EXPECT_EQ(p.opens_upward, c.upward);
+  }
+}
+
+TEST(BestAnchor, NothingKnownGivesNoAnchorAndNonFinitePointsAreSkipped) {
+  EXPECT_FALSE(best_anchor({}).has_value());
+  const double nan = std::nan("");
+  auto a = best_anchor({std::nullopt, Point{nan, 3}, Point{7, 9}, std::nullopt});
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->rect.x, 7);
+  EXPECT_EQ(a->rect.y, 9);
+  EXPECT_TRUE(a->logical);
+}
+
 }  // namespace
 }  // namespace aviary::geometry

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Opt-in, never run by CI: installs the real Claude Code and Codex programs from npm into a
-# temporary prefix and runs the readers against them, signed out, in a temporary home, so that
-# the fakes beside this script can be checked against what the programs really say.
+# temporary prefix and runs the readers and the wake runs against them, signed out, in a
+# temporary home, so that the fakes beside this script can be checked against what the programs
+# really say.
 #   tests/fakes/check_real_tools.sh <build dir>
 set -eu
 build=${1:?usage: check_real_tools.sh <build dir>}
@@ -10,3 +11,4 @@ trap 'rm -rf "$prefix"' EXIT
 npm install --global --prefix "$prefix" @anthropic-ai/claude-code @openai/codex >/dev/null
 "$prefix/bin/claude" --version
 AVIARY_REAL_TOOLS_PREFIX=$prefix "$build/tests/providers/cli_reader_tests" --gtest_filter='RealTools.*'
+AVIARY_REAL_TOOLS_PREFIX=$prefix "$build/tests/wake/wake_tests" --gtest_filter='RealWake.*'

@@ -20,6 +20,7 @@
 
 #include "platform/secrets.h"
 #include "providers/keyed.h"
+#include "support/loopback_http.h"
 #include "runtime/runtime.h"
 
 namespace aviary::testing {
@@ -57,7 +58,7 @@ struct Canned {
 class ApiPeer {
  public:
   explicit ApiPeer(std::chrono::milliseconds timeout = 2s) {
-    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    http_.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       Canned answer;
       {
         std::unique_lock lock(mutex_);
@@ -72,33 +73,25 @@ class ApiPeer {
         } else {
           answer = it->second;
         }
-        if (answer.stall) {
-          released_.wait(lock, [this] { return stopping_; });
-          return;
-        }
+      }
+      if (answer.stall) {
+        http_.hold();
+        return;
       }
       res.status = answer.status;
       res.set_content(answer.body, "application/json");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    http_.start();
     providers::set_api_target({base(), timeout});
   }
   ~ApiPeer() {
     providers::set_api_target({});
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    released_.notify_all();
-    server_.stop();
-    thread_.join();
+    http_.stop();
   }
   ApiPeer(const ApiPeer&) = delete;
   ApiPeer& operator=(const ApiPeer&) = delete;
 
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return http_.base(); }
 
   void route(const std::string& path, Canned answer) {
     std::lock_guard lock(mutex_);
@@ -115,12 +108,8 @@ class ApiPeer {
   }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  LoopbackHttp http_;
   mutable std::mutex mutex_;
-  std::condition_variable released_;
-  bool stopping_ = false;
   std::map<std::string, Canned> routes_;
   std::vector<Seen> seen_;
 };

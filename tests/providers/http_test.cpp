@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "providers/api_peer.h"
+#include "support/loopback_http.h"
 
 namespace aviary::http {
 namespace {
@@ -17,42 +18,41 @@ using testing::run_sync;
 class Peer {
  public:
   Peer() {
-    server_.Get("/ok", [this](const httplib::Request& req, httplib::Response& res) {
+    httplib::Server& server = http_.server();
+    server.Get("/ok", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       last_auth_ = req.get_header_value("Authorization");
       last_custom_ = req.get_header_value("X-Custom");
       res.set_content(R"({"a":1})", "application/json");
     });
-    server_.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
       res.status = 201;
       res.set_content(req.body, "text/plain");
     });
-    server_.Get("/moved", [this](const httplib::Request&, httplib::Response& res) {
+    server.Get("/moved", [this](const httplib::Request&, httplib::Response& res) {
       res.status = 302;
       res.set_header("Location", base() + "/ok");
     });
-    server_.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+    server.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(kMaxBodyBytes + 1, 'x'), "text/plain");
     });
-    server_.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
-      std::unique_lock lock(mutex_);
-      released_.wait(lock, [this] { return stopping_; });
+    server.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      http_.hold();
       res.set_content("late", "text/plain");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    // The headers and a first chunk at once, the rest never.
+    server.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [this](std::size_t, httplib::DataSink& sink) {
+        sink.write("a", 1);
+        http_.hold();
+        sink.done();
+        return true;
+      });
+    });
+    http_.start();
   }
-  ~Peer() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    released_.notify_all();
-    server_.stop();
-    thread_.join();
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  ~Peer() { http_.stop(); }
+  std::string base() const { return http_.base(); }
   std::string last_auth() {
     std::lock_guard lock(mutex_);
     return last_auth_;
@@ -63,12 +63,8 @@ class Peer {
   }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  testing::LoopbackHttp http_;
   std::mutex mutex_;
-  std::condition_variable released_;
-  bool stopping_ = false;
   std::string last_auth_, last_custom_;
 };
 
@@ -126,6 +122,25 @@ TEST(Http, FailureClasses) {
   Response refused = perform(injected);
   EXPECT_EQ(refused.failure, Failure::could_not_start);
   EXPECT_EQ(refused.description.find("X-Evil"), std::string::npos);
+}
+
+TEST(Http, StatusOnlyAnswersEndAtTheHeaders) {
+  Peer peer;
+  for (const char* path : {"/huge", "/trickle", "/ok"}) {
+    Request r = get(peer.base() + path);
+    r.read_body = false;
+    r.timeout = 5s;
+    const auto start = std::chrono::steady_clock::now();
+    Response res = perform(r);
+    ASSERT_TRUE(res.ok()) << path << ": " << res.description;
+    EXPECT_EQ(res.status, 200) << path;
+    EXPECT_EQ(res.body, "") << path;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << path;
+  }
+  // Read whole, the endless body runs into the limit.
+  Request whole = get(peer.base() + "/trickle");
+  whole.timeout = 200ms;
+  EXPECT_EQ(perform(whole).failure, Failure::timed_out);
 }
 
 TEST(Http, SendRunsOffTheRuntimeAndCanBeCancelled) {

@@ -252,5 +252,28 @@ TEST_F(FilesCopy, MissingSourceLeavesDestination) {
   EXPECT_EQ(slurp(dir_ / "to.bin"), "kept");
 }
 
+using FilesKeepAside = FilesTest;
+
+TEST_F(FilesKeepAside, OneCopyPerDistinctContent) {
+  const fs::path bad = dir_ / "store.json.bad";
+  auto first = keep_aside(bad, "{broken");
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_TRUE(*first);
+  auto again = keep_aside(bad, "{broken");
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(*again);
+  auto other = keep_aside(bad, "{broken too");
+  ASSERT_TRUE(other.ok());
+  EXPECT_TRUE(*other);
+  EXPECT_EQ(slurp(bad), "{broken too");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"store.json.bad"}));
+}
+
+TEST_F(FilesKeepAside, UnwritableFolderFails) {
+  auto kept = keep_aside(dir_ / "absent" / "store.json.bad", "x");
+  ASSERT_FALSE(kept.ok());
+  EXPECT_EQ(kept.error(), "could not write store.json.bad: No such file or directory");
+}
+
 }  // namespace
 }  // namespace aviary::files

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import type { LimitGroup } from "../quota/model";
 import { fakeContext } from "./fakeContext";
-import { launchAtLogin, pickTray, resetSettingsMemory, setLaunchAtLogin, tickedForTray } from "./settingsView";
+import { launchAtLogin, pickTray, refreshPhone, resetSettingsMemory, setLaunchAtLogin, settingsViewHtml, tickedForTray } from "./settingsView";
 
 beforeEach(() => resetSettingsMemory());
 
@@ -44,5 +44,33 @@ describe("the tray picker", () => {
 
   it("unticking also drops entries that name no group", () => {
     expect(pickTray(["gone:main", "a:main", "b:main"], groups, "a:main", false)).toEqual(["b:main"]);
+  });
+});
+
+describe("the phone blocks", () => {
+  const phoneLink = (html: string) => /<section[^>]*data-block="phonelink"[^>]*>(.*?)<\/section>/.exec(html)?.[1] ?? "";
+
+  it("shows the not-available note from the first phone_state answer, and keeps it when a later call fails", async () => {
+    let answer: unknown = { available: false, max: 5, pairing: null, phones: [], removedByPhone: false };
+    const { ctx, state } = fakeContext({ phone_state: () => answer });
+    expect(phoneLink(settingsViewHtml(ctx))).not.toContain('class="note"');
+    await refreshPhone(ctx);
+    expect(state.redraws).toBe(1);
+    expect(phoneLink(settingsViewHtml(ctx))).toContain("not available");
+    await refreshPhone(ctx);
+    expect(state.redraws).toBe(1); // the same answer draws nothing
+    answer = new Error("phone_state failed");
+    await refreshPhone(ctx);
+    expect(state.redraws).toBe(1);
+    expect(phoneLink(settingsViewHtml(ctx))).toContain("not available");
+  });
+
+  it("opens the store codes by default only while no topic is set", () => {
+    const none = fakeContext({});
+    expect(settingsViewHtml(none.ctx)).toContain('data-qr-stores aria-expanded="true"');
+    expect(settingsViewHtml(none.ctx)).toContain('data-link="ntfy-ios"');
+    const set = fakeContext({}, JSON.stringify({ ntfyTopic: "limits-abc" }));
+    expect(settingsViewHtml(set.ctx)).toContain('data-qr-stores aria-expanded="false"');
+    expect(settingsViewHtml(set.ctx)).not.toContain('data-link="ntfy-ios"');
   });
 });

@@ -2,6 +2,7 @@
 import { esc } from "../escape";
 import { visibleGroups } from "../groups";
 import type { LimitGroup } from "../quota/model";
+import { phoneLinkInner, storeCodes } from "../phoneLink";
 import { ALERT_LEVELS, get, ids } from "../settings/document";
 import { APP_NAME, currentLocale, LANGUAGES, t } from "../strings";
 import { THEMES } from "../theme";
@@ -20,6 +21,8 @@ const mem = {
   starter: null as Record<string, unknown> | null,
   starterMissing: false,
   phone: null as Record<string, unknown> | null,
+  // The store codes' section as the user last set it; until then it is open while no topic is set.
+  qrStores: null as boolean | null,
   langOpen: false,
   about: "",
   aboutNewer: false,
@@ -28,7 +31,7 @@ const mem = {
 };
 
 export function resetSettingsMemory(): void {
-  Object.assign(mem, { launchAtLogin: null, launchNote: false, starter: null, starterMissing: false, phone: null, langOpen: false, about: "", aboutNewer: false, notifySent: false, push: "" });
+  Object.assign(mem, { launchAtLogin: null, launchNote: false, starter: null, starterMissing: false, phone: null, qrStores: null, langOpen: false, about: "", aboutNewer: false, notifySent: false, push: "" });
 }
 
 export function launchAtLogin(): boolean | null {
@@ -175,15 +178,15 @@ function alertsBlock(ctx: PageContext): string {
   return inner;
 }
 
-function phoneLinkBlock(): string {
-  // This system has no phone link; the block says so and lists nothing.
-  return para(t("phHelp")) + para(t("phNotAvailable"), "note");
+function storesOpen(ctx: PageContext): boolean {
+  return mem.qrStores ?? !get<string>(ctx.store.settings, "ntfyTopic");
 }
 
 function pushBlock(ctx: PageContext): string {
   const topic = get<string>(ctx.store.settings, "ntfyTopic");
   return (
     para(t("phoneHelp")) +
+    storeCodes(storesOpen(ctx)) +
     `<label class="field"><span>${esc(t("phoneTopic"))}</span><input type="text" data-topic spellcheck="false" autocomplete="off" maxlength="64" value="${esc(topic)}"></label>` +
     para(t("topicPublicNote")) +
     (topic ? button(t("phoneTestBtn"), { "data-push-test": true }) : "") +
@@ -231,7 +234,7 @@ export function settingsViewHtml(ctx: PageContext): string {
     block("limits", t("sbLimits"), groups.length ? limitsBlock(ctx, groups) : ""),
     block("autostart", t("sbAutoStart"), starterBlock(ctx)),
     block("alerts", t("sbAlerts"), alertsBlock(ctx)),
-    block("phonelink", t("phTitle"), phoneLinkBlock()),
+    block("phonelink", t("phTitle"), phoneLinkInner(mem.phone)),
     block("phone", t("phoneTitle"), pushBlock(ctx)),
     block("general", t("sbGeneral"), generalBlock(ctx)),
     sourcesBlock(ctx),
@@ -294,7 +297,10 @@ export function settingsClick(ctx: PageContext, target: Element): boolean {
     void ctx.store.save();
     ctx.redraw();
   } else if (btn.hasAttribute("data-theme-pick")) ctx.setTheme(data("data-theme-pick"));
-  else if (btn.hasAttribute("data-lang-menu")) {
+  else if (btn.hasAttribute("data-qr-stores")) {
+    mem.qrStores = !storesOpen(ctx);
+    ctx.redraw();
+  } else if (btn.hasAttribute("data-lang-menu")) {
     mem.langOpen = !mem.langOpen;
     ctx.redraw();
   } else if (btn.hasAttribute("data-lang-pick")) {

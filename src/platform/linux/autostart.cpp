@@ -1,6 +1,9 @@
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <system_error>
 
 #include "platform/linux/desktop.h"
@@ -84,6 +87,22 @@ class XdgAutostart final : public Autostart {
     return files::replace_atomically(*file, autostart_entry_text(executable_));
   }
 
+  Result<void> keep_in_step() override {
+    auto file = entry_file();
+    if (!file) return {};
+    std::error_code ec;
+    if (!fs::exists(*file, ec)) return {};
+    auto text = files::read_all(*file);
+    if (!text) return err(text.error());
+    // Switched off by the desktop, or already right: leave it as it is.
+    if (text->find("\nHidden=true") != std::string::npos ||
+        text->find("\nX-GNOME-Autostart-enabled=false") != std::string::npos) {
+      return {};
+    }
+    if (*text == autostart_entry_text(executable_)) return {};
+    return enable();
+  }
+
   Result<void> disable() override {
     auto file = entry_file();
     if (!file) return err(file.error());
@@ -111,8 +130,28 @@ std::string autostart_entry_text(const fs::path& executable) {
   out += identity::kProductName;
   out += "\nExec=";
   out += exec_argument(executable.string());
+  out += "\nIcon=";
+  out += identity::kExecutableName;
   out += "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
   return out;
+}
+
+fs::path autostart_target(const fs::path& running, const std::optional<fs::path>& home,
+                          const std::function<bool(const fs::path&)>& is_program) {
+  std::vector<fs::path> launchers;
+  if (home) launchers.push_back(*home / ".local" / "bin" / identity::kExecutableName);
+  launchers.push_back(fs::path("/usr/bin") / identity::kExecutableName);
+  for (const auto& launcher : launchers) {
+    if (is_program(launcher)) return launcher;
+  }
+  return running;
+}
+
+fs::path autostart_target(const fs::path& running, const Paths& paths) {
+  return autostart_target(running, paths.home(), [](const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+  });
 }
 
 std::unique_ptr<Autostart> make_linux_autostart(const Paths& paths, fs::path executable) {

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/autostart.h"
 #include "platform/idle.h"
@@ -28,5 +31,14 @@ std::unique_ptr<Autostart> make_linux_autostart(const Paths& paths,
 
 // The entry's text for an executable path, with the Exec quoting of the desktop entry format.
 std::string autostart_entry_text(const std::filesystem::path& executable);
+
+// What the entry starts: the installed launcher when there is one (the per-user install's
+// ~/.local/bin/brimwick-aviary, else the package's /usr/bin/brimwick-aviary), else the running
+// binary. `is_program` tells whether a path is an executable file.
+std::filesystem::path autostart_target(const std::filesystem::path& running,
+                                       const std::optional<std::filesystem::path>& home,
+                                       const std::function<bool(const std::filesystem::path&)>& is_program);
+// The same against the real file system.
+std::filesystem::path autostart_target(const std::filesystem::path& running, const Paths& paths);
 
 }  // namespace aviary::platform

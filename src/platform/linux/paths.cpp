@@ -69,7 +69,9 @@ class LinuxPaths final : public Paths {
 
   fs::path runtime_dir() const override {
     if (auto d = xdg_dir("XDG_RUNTIME_DIR")) return *d;
-    return temp_dir();
+    // Never a fixed name in the shared temporary folder: another user could plant it.
+    if (auto cache = base_dir("XDG_CACHE_HOME", ".cache")) return *cache / identity::kIdentifier / "run";
+    return temp_dir() / (std::string(identity::kIdentifier) + "-" + std::to_string(::geteuid()));
   }
 
   fs::path temp_dir() const override {

@@ -434,7 +434,7 @@ Result<RunOutcome> run_with_poll(const RunRequest& req) {
   auto until = deadline;
   auto note_exit = [&] {
     child.reaped = true;
-    until = std::min(deadline, Clock::now() + kExitGrace);
+    if (!req.wait_for_streams) until = std::min(deadline, Clock::now() + kExitGrace);
   };
 
   while (s.out || s.err || !child.reaped) {
@@ -471,6 +471,7 @@ Result<RunOutcome> run_with_poll(const RunRequest& req) {
     // The child is gone but something of its group holds the pipes. The group id cannot have been
     // reused while a member is alive.
     ::kill(-s.pid, SIGKILL);
+    outcome.timed_out = req.wait_for_streams;
   }
   const auto linger_end = Clock::now() + kKillLinger;
   while (s.out || s.err) {
@@ -609,10 +610,13 @@ asio::awaitable<void> sleep_until(Clock::time_point t) {
   co_await timer.async_wait(kTuple);
 }
 
-asio::awaitable<void> exit_then_grace(Watch& watch) {
+// After the exit, the grace; or, when the streams are waited for, until the deadline.
+asio::awaitable<void> exit_then_grace(Watch& watch, bool wait_for_streams,
+                                      Clock::time_point deadline) {
   co_await watch.wait();
   if (!watch.reaped()) co_return;
-  asio::steady_timer timer(co_await asio::this_coro::executor, kExitGrace);
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_at(wait_for_streams ? deadline : std::min(deadline, Clock::now() + kExitGrace));
   co_await timer.async_wait(kTuple);
 }
 
@@ -638,7 +642,8 @@ asio::awaitable<Result<RunOutcome>> run_async(RunRequest req) {
     using namespace asio::experimental::awaitable_operators;
     // Ends at end of both streams, at the grace after the exit, or at the deadline.
     auto first = co_await (
-        (drain_all(out, out_sink, err, err_sink, in, req.stdin_data) || exit_then_grace(watch)) ||
+        (drain_all(out, out_sink, err, err_sink, in, req.stdin_data) ||
+         exit_then_grace(watch, req.wait_for_streams, deadline)) ||
         sleep_until(deadline));
     // The streams ended: the child may still run with them closed.
     if (first.index() == 0 && !watch.reaped()) co_await wait_until(watch, deadline);
@@ -655,6 +660,7 @@ asio::awaitable<Result<RunOutcome>> run_async(RunRequest req) {
     // The child is gone but something of its group holds the pipes. The group id cannot have been
     // reused while a member is alive.
     ::kill(-s.pid, SIGKILL);
+    outcome.timed_out = req.wait_for_streams;
   }
   if (out.is_open() || err.is_open()) {
     using namespace asio::experimental::awaitable_operators;

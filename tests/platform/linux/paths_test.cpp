@@ -35,6 +35,16 @@ TEST(LinuxPaths, UnsetOrRelativeXdgVariablesFallBackToTheHomeDefaults) {
   EXPECT_EQ(p.config_dir(), std::filesystem::path("/home/wren/.config"));
 }
 
+TEST(LinuxPaths, WithoutXdgRuntimeDirTheRuntimeFolderIsOursUnderTheCache) {
+  EnvGuard home("HOME", "/home/wren");
+  EnvGuard runtime("XDG_RUNTIME_DIR", std::nullopt);
+  EnvGuard cache("XDG_CACHE_HOME", std::nullopt);
+  auto& p = system_paths();
+  EXPECT_EQ(p.runtime_dir(), std::filesystem::path("/home/wren/.cache/com.fenwold.brimwick.aviary/run"));
+  EnvGuard own_cache("XDG_CACHE_HOME", "/srv/cache");
+  EXPECT_EQ(p.runtime_dir(), std::filesystem::path("/srv/cache/com.fenwold.brimwick.aviary/run"));
+}
+
 TEST(LinuxPaths, EmptyOrNonUtf8HomeFallsBackToThePasswdEntry) {
   EnvGuard data("XDG_DATA_HOME", std::nullopt);
   std::optional<std::filesystem::path> from_passwd;

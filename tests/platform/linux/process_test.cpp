@@ -385,6 +385,29 @@ TEST_P(ProcessRun, GrandchildHoldingThePipesAfterExitDoesNotHoldTheRun) {
   EXPECT_TRUE(eventually([&] { return !alive(grandchild); }));
 }
 
+TEST_P(ProcessRun, WaitingForTheStreamsMakesAHeldPipeATimeout) {
+  const auto limit = 700ms;
+  RunRequest r = request({script("leave_grandchild.sh")}, limit);
+  r.wait_for_streams = true;
+  const auto started = Clock::now();
+  auto outcome = run(r);
+  const auto took = Clock::now() - started;
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_TRUE(outcome->timed_out);
+  EXPECT_EQ(outcome->status.code, 0);  // the child itself had finished
+  EXPECT_GE(took, limit);
+  const int grandchild = first_line_as_pid(outcome->out.head);
+  EXPECT_TRUE(eventually([&] { return !alive(grandchild); }));
+
+  // Streams that end in time leave an ordinary run.
+  RunRequest quick = request({"/bin/echo", "done"}, 10s);
+  quick.wait_for_streams = true;
+  auto ended = run(quick);
+  ASSERT_TRUE(ended.ok()) << ended.error();
+  EXPECT_FALSE(ended->timed_out);
+  EXPECT_EQ(ended->out.head, "done\n");
+}
+
 TEST_P(ProcessRun, StdinDataIsWrittenWhileOutputDrains) {
   // Larger than a pipe both ways: writing all input before reading any output would stall.
   std::string data;

@@ -95,7 +95,8 @@ export function launchAgain(env = {}) {
 }
 
 export class App {
-  static async start({ env = {}, args = [] } = {}) {
+  // `attach: false` leaves Playwright out, for checks it would change (see cdp.mjs).
+  static async start({ env = {}, args = [], attach = true } = {}) {
     const port = await freePort();
     const app = new App();
     app.log = [];
@@ -124,6 +125,7 @@ export class App {
       app.child.kill("SIGKILL");
       throw new Error(`${e.message}\n--- app output ---\n${app.log.join("")}`);
     }
+    if (!attach) return app;
     const { chromium } = loadPlaywright();
     app.browser = await chromium.connectOverCDP(app.endpoint, { noDefaults: true });
     return app;

@@ -5,7 +5,9 @@
 #   session.sh <command> [args...]
 # The command sees AVIARY_SESSION (the scratch folder), DISPLAY, HOME and the XDG folders, and
 # $AVIARY_SESSION/bin first on PATH for fake command-line tools. AVIARY_FAKE_NOTIFYD names the
-# notification server to start; its log is $AVIARY_SESSION/notifications.jsonl.
+# notification server to start; its log is $AVIARY_SESSION/notifications.jsonl. AVIARY_WM=openbox
+# adds a window manager; AVIARY_FAKE_SNI_HOST names a StatusNotifier host to start (its items are
+# listed in $AVIARY_SESSION/sni-items.txt); AVIARY_TRAY_ALIGN places the panel (default right).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)

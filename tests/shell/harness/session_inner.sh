@@ -24,17 +24,49 @@ export DISPLAY=:$(head -n1 "$AVIARY_SESSION/display")
 
 xcompmgr >"$AVIARY_SESSION/xcompmgr.log" 2>&1 &
 pids+=($!)
-# A bottom panel on the right, as a tray on a bottom taskbar sits.
-trayer --edge bottom --align right --widthtype pixel --width 96 --height 32 \
-  --transparent false --SetDockType true >"$AVIARY_SESSION/trayer.log" 2>&1 &
+
+# AVIARY_WM=openbox runs a window manager, as a desktop does; unset, there is none.
+if [ "${AVIARY_WM:-}" = openbox ]; then
+  openbox --sm-disable >"$AVIARY_SESSION/openbox.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 400); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.025
+  done
+fi
+
+# A StatusNotifier host, when AVIARY_FAKE_SNI_HOST names one: the toolkit then shows its tray
+# icons as StatusNotifier items instead of embedding them in the panel below.
+if [ -n "${AVIARY_FAKE_SNI_HOST:-}" ]; then
+  "$AVIARY_FAKE_SNI_HOST" "$AVIARY_SESSION/sni-items.txt" >"$AVIARY_SESSION/sni-host.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 400); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+      org.freedesktop.DBus.NameHasOwner string:org.kde.StatusNotifierWatcher 2>/dev/null |
+      grep -q 'boolean true' && break
+    sleep 0.025
+  done
+fi
+
+# A bottom panel (on the right unless AVIARY_TRAY_ALIGN says otherwise), as a tray on a bottom
+# taskbar sits. Its strut tells a window manager to keep windows off it.
+trayer --edge bottom --align "${AVIARY_TRAY_ALIGN:-right}" --widthtype pixel --width 96 --height 32 \
+  --transparent false --SetDockType true --SetPartialStrut true >"$AVIARY_SESSION/trayer.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 200); do
   xdotool search --classname trayer >/dev/null 2>&1 && break
   sleep 0.025
 done
 
-# No window manager runs, so the panel's room is published as one would.
-python3 "$(dirname "${BASH_SOURCE[0]}")/workarea.py" 0 0 1920 1048
+if [ "${AVIARY_WM:-}" != openbox ]; then
+  # No window manager runs, so the panel's room is published as one would.
+  python3 "$(dirname "${BASH_SOURCE[0]}")/workarea.py" 0 0 1920 1048
+else
+  for _ in $(seq 400); do
+    xprop -root _NET_WORKAREA 2>/dev/null | grep -q '1920, 1048' && break
+    sleep 0.025
+  done
+fi
 
 eval "$(printf "aviary-test" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
 eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)"

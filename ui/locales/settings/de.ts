@@ -62,6 +62,8 @@ export const settingsDe: { [K in keyof typeof settingsEn]: string } = {
   phoneTestBtn: "Test senden",
   phoneTitle: "Telefon-Push",
   phoneTopic: "Kanalname",
+  qrStoreShow: "Die ntfy-App holen",
+  qrTooLong: "Zu lang für einen QR-Code",
   quitAsk: "App beenden? Sie verschwindet aus der Leiste. Um sie zurückzuholen, öffne sie aus dem Anwendungsmenü.",
   quitYes: "Jetzt beenden",
   reportProblem: "Problem melden",

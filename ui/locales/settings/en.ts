@@ -62,6 +62,8 @@ export const settingsEn = {
   phoneTestBtn: "Send a test",
   phoneTitle: "Phone push",
   phoneTopic: "Channel name",
+  qrStoreShow: "Get the ntfy app",
+  qrTooLong: "Too long for a QR code",
   quitAsk: "Quit the app? It will disappear from the tray. To bring it back, open it from your applications menu.",
   quitYes: "Quit now",
   reportProblem: "Report a problem",

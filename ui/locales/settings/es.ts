@@ -62,6 +62,8 @@ export const settingsEs: { [K in keyof typeof settingsEn]: string } = {
   phoneTestBtn: "Enviar una prueba",
   phoneTitle: "Push al teléfono",
   phoneTopic: "Nombre del canal",
+  qrStoreShow: "Conseguir la app de ntfy",
+  qrTooLong: "Demasiado largo para un código QR",
   quitAsk: "¿Salir de la app? Desaparecerá de la bandeja. Para recuperarla, ábrela desde el menú de aplicaciones.",
   quitYes: "Salir ahora",
   reportProblem: "Informar de un problema",

@@ -62,6 +62,8 @@ export const settingsEt: { [K in keyof typeof settingsEn]: string } = {
   phoneTestBtn: "Saada proov",
   phoneTitle: "Telefoni tõuketeated",
   phoneTopic: "Kanali nimi",
+  qrStoreShow: "Hangi ntfy rakendus",
+  qrTooLong: "QR-koodi jaoks liiga pikk",
   quitAsk: "Kas sulgeda rakendus? See kaob salvest. Selle tagasi saamiseks ava see rakenduste menüüst.",
   quitYes: "Sulge kohe",
   reportProblem: "Teata probleemist",

@@ -62,6 +62,8 @@ export const settingsFi: { [K in keyof typeof settingsEn]: string } = {
   phoneTestBtn: "Lähetä testi",
   phoneTitle: "Puhelimen push",
   phoneTopic: "Kanavan nimi",
+  qrStoreShow: "Hanki ntfy-sovellus",
+  qrTooLong: "Liian pitkä QR-koodiksi",
   quitAsk: "Suljetaanko sovellus? Se katoaa ilmoitusalueelta. Saat sen takaisin avaamalla sen sovellusvalikosta.",
   quitYes: "Sulje nyt",
   reportProblem: "Ilmoita ongelmasta",

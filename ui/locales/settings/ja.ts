@@ -62,6 +62,8 @@ export const settingsJa: { [K in keyof typeof settingsEn]: string } = {
   phoneTestBtn: "テストを送る",
   phoneTitle: "電話へのプッシュ",
   phoneTopic: "チャンネル名",
+  qrStoreShow: "ntfy アプリを入手",
+  qrTooLong: "QR コードにするには長すぎます",
   quitAsk: "アプリを終了しますか？トレイから消えます。戻すにはアプリケーションメニューから開いてください。",
   quitYes: "今すぐ終了",
   reportProblem: "問題を報告",

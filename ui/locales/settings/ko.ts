@@ -62,6 +62,8 @@ export const settingsKo: { [K in keyof typeof settingsEn]: string } = {
   phoneTestBtn: "테스트 보내기",
   phoneTitle: "휴대폰 푸시",
   phoneTopic: "채널 이름",
+  qrStoreShow: "ntfy 앱 받기",
+  qrTooLong: "QR 코드로 만들기에는 너무 깁니다",
   quitAsk: "앱을 종료할까요? 트레이에서 사라집니다. 다시 열려면 애플리케이션 메뉴에서 여세요.",
   quitYes: "지금 종료",
   reportProblem: "문제 신고",

@@ -62,6 +62,8 @@ export const settingsLv: { [K in keyof typeof settingsEn]: string } = {
   phoneTestBtn: "Sūtīt testu",
   phoneTitle: "Tālruņa push",
   phoneTopic: "Kanāla nosaukums",
+  qrStoreShow: "Iegūt ntfy lietotni",
+  qrTooLong: "Pārāk garš QR kodam",
   quitAsk: "Aizvērt lietotni? Tā pazudīs no teknes. Lai to atgūtu, atver to no lietotņu izvēlnes.",
   quitYes: "Aizvērt tagad",
   reportProblem: "Ziņot par problēmu",

@@ -62,6 +62,8 @@ export const settingsSv: { [K in keyof typeof settingsEn]: string } = {
   phoneTestBtn: "Skicka ett test",
   phoneTitle: "Telefon-push",
   phoneTopic: "Kanalnamn",
+  qrStoreShow: "Hämta ntfy-appen",
+  qrTooLong: "För lång för en QR-kod",
   quitAsk: "Avsluta appen? Den försvinner från fältet. Öppna den från programmenyn för att få tillbaka den.",
   quitYes: "Avsluta nu",
   reportProblem: "Rapportera ett problem",

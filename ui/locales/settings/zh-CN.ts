@@ -62,6 +62,8 @@ export const settingsZhCN: { [K in keyof typeof settingsEn]: string } = {
   phoneTestBtn: "发送测试",
   phoneTitle: "手机推送",
   phoneTopic: "频道名称",
+  qrStoreShow: "获取 ntfy 应用",
+  qrTooLong: "内容太长，无法生成二维码",
   quitAsk: "要退出应用吗？它会从托盘中消失。要重新打开，请从应用程序菜单中打开它。",
   quitYes: "立即退出",
   reportProblem: "报告问题",
