@@ -263,7 +263,8 @@ describe("the popover page fed by a stand-in shell", () => {
     mkdirSync(ARTEFACTS, { recursive: true });
     writeFileSync(join(ARTEFACTS, "snapshot-timing.json"), JSON.stringify({ medianMs: median, maxMs: times.at(-1), mainJsBytes: size }, null, 1));
     console.log(`one 14-card snapshot: median ${median.toFixed(2)} ms, max ${times.at(-1)!.toFixed(2)} ms; main.js ${size} bytes`);
-    expect(size).toBeLessThan(300_000);
+    // The bird world (its room, sit brains and bridge) adds about 105 KB to the panel.
+    expect(size).toBeLessThan(420_000);
     expect(readFileSync(join(import.meta.dirname, "..", "dist", "index.html"), "utf8")).not.toMatch(/<script>(?!<)/);
     await p.close();
   });

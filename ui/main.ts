@@ -18,6 +18,7 @@ import type { HistoryPoint, Snapshot } from "./types";
 import { cardParts, orderCards, useNowLine, type ViewContext } from "./view";
 import type { PageContext } from "./views/context";
 import { billabongView, initBillabong } from "./themes/billabong";
+import { initWorld, syncWorld } from "./worlds/hostPage";
 import { openSettings, refreshPhone, settingsChange, settingsClick, settingsKey, settingsViewHtml } from "./views/settingsView";
 import { refreshAccounts } from "./views/accountsView";
 import { foundSourcesLine, jumpTarget, leftForMain, loadSourceStates, revealSources } from "./views/sourcesSettings";
@@ -336,6 +337,7 @@ export function render(): void {
   if (s2 && sameView && s2 !== scroll) s2.scrollTop = top;
   state.lastView = state.view;
   if (state.snap) state.quota = toQuotaState(state.snap, state.settings);
+  syncWorld(state.view === "main", state.quota, (_id, name) => name);
   fit();
 }
 
@@ -633,6 +635,7 @@ async function start(): Promise<void> {
     fit,
   );
   new ResizeObserver(() => fit()).observe(document.getElementById("world")!);
+  void initWorld(fit);
   document.addEventListener("visibilitychange", () => {
     if (!document.hidden) fit();
     void emit("panel-shown", !document.hidden).catch(() => null);

@@ -24,7 +24,7 @@ import { pageBridgeEnv, webRoomBackend, assetFetch } from "./worlds/catsBackend"
 import { Bridge, type Edge } from "./worlds/native";
 import { startStripHit } from "./worlds/stripHit";
 import { pageEnv, WebRoom } from "./worlds/webroom/backend";
-import { WORLD } from "./worlds/world";
+import { WORLD, bridgeFacts } from "./worlds/world";
 import { initBillabong } from "./themes/billabong";
 import { SIT_HEIGHT, applyWorld, normalLook } from "./themes/world";
 
@@ -259,12 +259,7 @@ function askPanel(): void {
 
 const bridge = new Bridge(
   webRoomBackend(new WebRoom({ world: WORLD.id }, pageEnv(() => band, assetFetch))),
-  {
-    actors: WORLD.nativeWorld!.actors,
-    greetingActor: WORLD.nativeWorld!.greet,
-    hasSounds: !!WORLD.nativeWorld!.sounds,
-    awayBouts: WORLD.nativeWorld!.naps ? WORLD.nativeWorld!.awayBouts : null,
-  },
+  bridgeFacts(),
   pageBridgeEnv(),
 );
 let room: WebRoom | null = null;

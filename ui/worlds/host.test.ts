@@ -17,7 +17,7 @@ function rig(opts: { stored?: Record<string, string>; manifest?: unknown; starts
   const gate = { hold: false };
   const view: WorldView = {
     exists: () => true,
-    show: (pack, stage) => (shown = pack.stages?.find((s) => s.id === stage)?.id ?? pack.stages?.[0]?.id ?? null),
+    show: (pack, _base, stage) => (shown = pack.stages?.find((s) => s.id === stage)?.id ?? pack.stages?.[0]?.id ?? null),
     showStage: (s) => (shown = s),
     clear: () => void (shown = null, log.push("clear")),
     height: () => 214,

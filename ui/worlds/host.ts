@@ -17,7 +17,7 @@ export const OFF = "off";
 export interface WorldView {
   exists(): boolean;
   // Shows the pack's stage (or the first), marks the room with the perch row; answers the stage id.
-  show(pack: WorldPack, stage: string | null): string | null;
+  show(pack: WorldPack, base: string, stage: string | null): string | null;
   showStage(stage: string): string | null;
   clear(): void;
   height(): number;
@@ -96,7 +96,7 @@ export class WorldHost {
     }
     if (!started) return;
     this.pack = pack;
-    this.view.show(pack, this.env.storage.get(STAGE_KEY));
+    this.view.show(pack, `worlds/${id}/`, this.env.storage.get(STAGE_KEY));
     this.sender.offer(this.moods);
     this.refit();
   }
