@@ -18,7 +18,7 @@ import type { HistoryPoint, Snapshot } from "./types";
 import { cardParts, orderCards, useNowLine, type ViewContext } from "./view";
 import type { PageContext } from "./views/context";
 import { billabongView, initBillabong } from "./themes/billabong";
-import { initWorld, syncWorld } from "./worlds/hostPage";
+import { initWorld, syncWorld, worldHost } from "./worlds/hostPage";
 import { openSettings, refreshPhone, settingsChange, settingsClick, settingsKey, settingsViewHtml } from "./views/settingsView";
 import { refreshAccounts } from "./views/accountsView";
 import { foundSourcesLine, jumpTarget, leftForMain, loadSourceStates, revealSources } from "./views/sourcesSettings";
@@ -101,6 +101,7 @@ function saveSettings(): void {
 // What the settings, sources, accounts and welcome views use of the page.
 const pageCtx: PageContext = {
   store,
+  world: worldHost,
   invoke: (name, args = {}) => invoke(name, args),
   emit: (name, payload) => void emit(name, payload).catch(() => null),
   snap: () => state.snap,
