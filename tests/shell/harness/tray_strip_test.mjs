@@ -116,11 +116,13 @@ test("tray icons follow the items; the strip shows them and lets clicks through 
     assert.deepEqual(items.map((i) => i.title), ["Alpha", "Bravo"]);
     assert.equal("left" in items[0], false);
 
-    await invoke(page, "strip_resize", { width: 400, height: 60, shift: null });
+    // The strip page sizes itself after each drawing; the test's size is sent until it holds.
     let g = await waitFor("the strip resized", async () => {
       const now = await geometry(strip);
-      return now.w === 400 && now.h === 60 ? now : null;
-    });
+      if (now.w === 400 && now.h === 60) return now;
+      await invoke(page, "strip_resize", { width: 400, height: 60, shift: null });
+      return null;
+    }, 60000, 500);
     // Centred near the bottom and kept on the screen (without a window manager the work area is
     // the whole screen).
     assert.equal(g.x, 960 - 110, `strip at ${JSON.stringify(g)}`);
