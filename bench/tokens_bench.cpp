@@ -1,14 +1,18 @@
 // The token-usage scanner over generated transcript trees, against `cat` over the same files
-// (warm page cache), with the peak RSS of a scan in a fresh process.
+// (warm page cache): fresh scans on one thread and in parallel, kept scans after appends and
+// with nothing changed, the peak RSS of a scan in a fresh process and what the kept state costs.
 //
 //   tokens_bench [benchmark flags]            corpora under $AVIARY_BENCH_DIR (default /tmp)
-//   tokens_bench --scan-only <home>           one scan of both tools; prints the day totals
+//   tokens_bench --scan-only <home>           a parallel scan of both tools, then a kept rescan;
+//                                             prints the sum of the day totals and the peak RSS
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
+#include <asio/thread_pool.hpp>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +24,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -102,7 +107,7 @@ struct Corpus {
 
 // One Claude Code session: turns of a prompt, streamed answer blocks sharing a message id
 // (each with the usage), tool calls and their large results.
-void write_claude_session(std::ofstream& out, Text& text, std::uint64_t target, std::int64_t& ms) {
+void write_claude_session(std::ostream& out, Text& text, std::uint64_t target, std::int64_t& ms) {
   auto& rng = text.rng();
   const std::string session = uuid(rng);
   const std::string head = R"({"parentUuid":")" + uuid(rng) +
@@ -154,7 +159,7 @@ void write_claude_session(std::ofstream& out, Text& text, std::uint64_t target, 
 
 // One Codex rollout: the session header, response items, tool output and one token_count
 // event per turn.
-void write_codex_session(std::ofstream& out, Text& text, std::uint64_t target, std::int64_t& ms) {
+void write_codex_session(std::ostream& out, Text& text, std::uint64_t target, std::int64_t& ms) {
   auto& rng = text.rng();
   std::uint64_t written = 0;
   std::string line;
@@ -257,19 +262,16 @@ const Corpus& corpus(std::uint64_t mib) {
   return it->second;
 }
 
-struct ChildRun {
-  double seconds = 0;
-  long max_rss_kb = 0;
-};
-
-// Runs a program with stdout to /dev/null and waits; its own peak RSS comes from wait4.
-ChildRun run_child(const std::vector<std::string>& args) {
+// Runs a program with stdout to `out` and waits; returns its wall time in seconds. (wait4's
+// peak RSS is no use here: posix_spawn's child shares this process's memory until its exec,
+// so the figure is this process's.)
+double run_child(const std::vector<std::string>& args, const char* out = "/dev/null") {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
   if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
@@ -278,68 +280,215 @@ ChildRun run_child(const std::vector<std::string>& args) {
   }
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
+  ::waitpid(pid, &status, 0);
   const auto end = std::chrono::steady_clock::now();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "%s failed\n", argv[0]);
     std::exit(1);
   }
-  return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
+  return std::chrono::duration<double>(end - start).count();
 }
 
 std::string self_path;
 
-std::uint64_t scan(const fs::path& home) {
-  const std::int64_t now = aviary::timeutil::unix_millis();
+constexpr engine::TokenTool kBothTools[] = {engine::TokenTool::claude, engine::TokenTool::codex};
+
+// The blocking pool of the app: 4 threads.
+asio::thread_pool& pool() {
+  static asio::thread_pool p(4);
+  return p;
+}
+
+std::uint64_t sum_of(const std::vector<engine::DailyTokens>& days) {
   std::uint64_t sum = 0;
-  for (const auto tool : {engine::TokenTool::claude, engine::TokenTool::codex}) {
-    for (const auto& d : engine::tally_token_usage(tool, home, now)) sum += d.tokens;
-  }
+  for (const auto& d : days) sum += d.tokens;
   return sum;
+}
+
+// Both tools' scanners, kept from scan to scan as the app keeps them.
+struct KeptScans {
+  engine::TokenUsage usage;
+
+  std::uint64_t scan(const fs::path& home, bool parallel) {
+    const auto days =
+        usage.scan_days(home, aviary::timeutil::unix_millis(), parallel ? &pool() : nullptr);
+    return sum_of(days[0]) + sum_of(days[1]);
+  }
+  std::uint64_t bytes_read() const {
+    const auto stats = usage.last_scans();
+    return stats[0].bytes_read + stats[1].bytes_read;
+  }
+};
+
+// A fresh scan of both tools, as the first scan after start-up.
+std::uint64_t fresh_scan(const fs::path& home, bool parallel) {
+  return KeptScans{}.scan(home, parallel);
 }
 
 void BM_ScanTokens(benchmark::State& state) {
   const Corpus& c = corpus(static_cast<std::uint64_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(scan(c.home));
+  for (auto _ : state) benchmark::DoNotOptimize(fresh_scan(c.home, false));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes));
   state.counters["files"] = static_cast<double>(c.files.size());
+}
+
+void BM_ScanTokensParallel(benchmark::State& state) {
+  const Corpus& c = corpus(static_cast<std::uint64_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(fresh_scan(c.home, true));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes));
+  state.counters["workers"] = engine::token_scan_workers();
 }
 
 void BM_Cat(benchmark::State& state) {
   const Corpus& c = corpus(static_cast<std::uint64_t>(state.range(0)));
   std::vector<std::string> args{"cat"};
   args.insert(args.end(), c.files.begin(), c.files.end());
-  for (auto _ : state) state.SetIterationTime(run_child(args).seconds);
+  for (auto _ : state) state.SetIterationTime(run_child(args));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes));
 }
 
-// One scan in a fresh process: its whole peak RSS, libraries included.
+// A kept rescan when nothing was written since the last scan.
+void BM_RescanUnchanged(benchmark::State& state) {
+  const Corpus& c = corpus(static_cast<std::uint64_t>(state.range(0)));
+  KeptScans kept;
+  kept.scan(c.home, true);
+  for (auto _ : state) benchmark::DoNotOptimize(kept.scan(c.home, true));
+  state.counters["bytes_read"] = static_cast<double>(kept.bytes_read());
+}
+
+// A kept rescan after 10 MiB were appended to the ten largest sessions (1 MiB each, whole
+// turns of new lines). Between iterations the files are cut back and scanned, untimed.
+void BM_RescanAfterAppends(benchmark::State& state) {
+  const Corpus& c = corpus(static_cast<std::uint64_t>(state.range(0)));
+  std::vector<std::pair<std::uint64_t, std::string>> by_size;
+  for (const auto& f : c.files) by_size.emplace_back(fs::file_size(f), f);
+  std::sort(by_size.rbegin(), by_size.rend());
+  by_size.resize(std::min<std::size_t>(by_size.size(), 10));
+  Text text(7);
+  std::vector<std::string> appends;
+  std::uint64_t appended = 0;
+  for (const auto& [size, path] : by_size) {
+    std::ostringstream out;
+    std::int64_t ms = aviary::timeutil::unix_millis();
+    if (path.find("/.claude/") != std::string::npos) {
+      write_claude_session(out, text, kMiB, ms);
+    } else {
+      write_codex_session(out, text, kMiB, ms);
+    }
+    appends.push_back(out.str());
+    appended += appends.back().size();
+  }
+  KeptScans kept;
+  kept.scan(c.home, true);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (std::size_t i = 0; i < by_size.size(); ++i) {
+      std::ofstream(by_size[i].second, std::ios::binary | std::ios::app) << appends[i];
+    }
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(kept.scan(c.home, true));
+    state.PauseTiming();
+    state.counters["bytes_read"] = static_cast<double>(kept.bytes_read());
+    for (const auto& [size, path] : by_size) fs::resize_file(path, size);
+    kept.scan(c.home, true);
+    state.ResumeTiming();
+  }
+  state.counters["appended"] = static_cast<double>(appended);
+}
+
+// One parallel scan and a kept rescan in a fresh process: its whole peak RSS (VmHWM, which
+// it prints itself), libraries included.
 void BM_ScanPeakRss(benchmark::State& state) {
   const Corpus& c = corpus(static_cast<std::uint64_t>(state.range(0)));
+  const std::string out = (fs::temp_directory_path() / "aviary-tokens-rss.txt").string();
   long rss = 0;
   for (auto _ : state) {
-    const ChildRun run = run_child({self_path, "--scan-only", c.home.string()});
-    rss = std::max(rss, run.max_rss_kb);
-    state.SetIterationTime(run.seconds);
+    state.SetIterationTime(run_child({self_path, "--scan-only", c.home.string()}, out.c_str()));
+    unsigned long long sum = 0;
+    long peak_kb = 0;
+    std::ifstream(out) >> sum >> peak_kb;
+    rss = std::max(rss, peak_kb);
   }
+  fs::remove(out);
   state.counters["peak_rss_MiB"] = static_cast<double>(rss) / 1024.0;
 }
 
-BENCHMARK(BM_ScanTokens)->Arg(10)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+// What kept scanners hold per thousand files, on the heap: a tree of `n` small sessions per
+// tool (Codex: three lines on one day; Claude Code: three lines on one day, two with ids).
+void BM_KeptStatePerThousandFiles(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const char* base = std::getenv("AVIARY_BENCH_DIR");
+  const fs::path home = fs::path(base ? base : "/tmp") / "aviary-tokens-state";
+  fs::remove_all(home);
+  std::mt19937 rng(3);
+  const std::string day = stamp(aviary::timeutil::unix_millis());
+  for (int i = 0; i < n; ++i) {
+    const fs::path claude = home / ".claude/projects" / ("-home-dev-p" + std::to_string(i % 20));
+    const fs::path codex = home / ".codex/sessions/2025/07" / std::to_string(10 + i % 9);
+    fs::create_directories(claude);
+    fs::create_directories(codex);
+    std::ofstream a(claude / (uuid(rng) + ".jsonl"));
+    for (int k = 0; k < 3; ++k) {
+      a << R"({"message":{)" << (k < 2 ? R"("id":"msg_01)" + hex_id(rng, 22) + R"(",)" : "")
+        << R"("usage":{"input_tokens":5,"output_tokens":7}},"timestamp":")" << day << "\"}\n";
+    }
+    std::ofstream b(codex / ("rollout-" + uuid(rng) + ".jsonl"));
+    for (int k = 0; k < 3; ++k) {
+      b << R"({"timestamp":")" << day
+        << R"(","type":"event_msg","payload":{"type":"token_count","info":)"
+           R"({"last_token_usage":{"total_tokens":12}}}})"
+        << "\n";
+    }
+  }
+  double per_tool[2] = {0, 0};
+  for (auto _ : state) {
+    for (const auto tool : kBothTools) {
+      const std::size_t before = mallinfo2().uordblks;
+      auto* scanner = new engine::TokenScanner(tool);
+      // On this thread: mallinfo2 sees only the main arena.
+      benchmark::DoNotOptimize(
+          scanner->scan(engine::token_root(tool, home), aviary::timeutil::unix_millis()));
+      const std::size_t after = mallinfo2().uordblks;
+      per_tool[static_cast<std::size_t>(tool)] =
+          (static_cast<double>(after) - static_cast<double>(before)) * 1000.0 / n;
+      delete scanner;
+    }
+  }
+  fs::remove_all(home);
+  state.counters["claude_bytes_per_1000"] = per_tool[0];
+  state.counters["codex_bytes_per_1000"] = per_tool[1];
+}
+
 BENCHMARK(BM_Cat)->Arg(10)->Arg(1024)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ScanTokens)->Arg(10)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScanTokensParallel)
+    ->Arg(10)
+    ->Arg(1024)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_RescanUnchanged)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RescanAfterAppends)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScanPeakRss)
     ->Arg(10)
     ->Arg(1024)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(3);
+BENCHMARK(BM_KeptStatePerThousandFiles)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--scan-only") == 0) {
-    std::printf("%llu\n", static_cast<unsigned long long>(scan(argv[2])));
+    KeptScans kept;
+    kept.scan(argv[2], true);
+    const std::uint64_t sum = kept.scan(argv[2], true);
+    long peak_kb = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmHWM:", 0) == 0) peak_kb = std::atol(line.c_str() + 6);
+    }
+    std::printf("%llu %ld\n", static_cast<unsigned long long>(sum), peak_kb);
     return 0;
   }
   self_path = fs::canonical("/proc/self/exe").string();

@@ -48,6 +48,22 @@ export async function serveDist(): Promise<{ server: Server; url: string }> {
   return { server, url: `http://127.0.0.1:${port}/index.html` };
 }
 
+/** One served dist/ and one browser for the test file, opened before its tests and closed after. */
+export function pageSuite(): { browser: () => Browser; url: () => string } {
+  let browser: Browser | undefined;
+  let server: Server | undefined;
+  let url = "";
+  beforeAll(async () => {
+    ({ server, url } = await serveDist());
+    browser = await launch();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    server?.close();
+  });
+  return { browser: () => browser!, url: () => url };
+}
+
 export async function launch(): Promise<Browser> {
   return chromium.launch({
     executablePath: chromiumPath(),
@@ -141,20 +157,4 @@ export async function openStrip(browser: Browser, url: string, answers: Record<s
   await page.goto(url.replace(/index\.html$/, "strip.html"));
   await page.waitForFunction(() => (window as unknown as { __calls: Call[] }).__calls.some((c) => c.name === "strip_items"));
   return page;
-}
-
-// One browser and one page server per test file, closed after it.
-export function useBrowser(): { browser: Browser; url: string } {
-  const held = {} as { browser: Browser; url: string; server?: Server };
-  beforeAll(async () => {
-    const served = await serveDist();
-    held.server = served.server;
-    held.url = served.url;
-    held.browser = await launch();
-  });
-  afterAll(async () => {
-    await held.browser?.close();
-    held.server?.close();
-  });
-  return held;
 }

@@ -1,24 +1,19 @@
 import { mkdirSync, writeFileSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 import { FIXTURE_NOW, card, fixtureSnapshot } from "../ui/testdata/snapshot";
 import type { Snapshot, SourceCard } from "../ui/types";
 import { LANGUAGES, TABLES } from "../ui/strings";
-import { calls, clearCalls, openPage, sendSnapshot, useBrowser } from "./page";
+import { calls, clearCalls, openPage, sendSnapshot, pageSuite } from "./page";
 
 const ARTEFACTS = join(import.meta.dirname, "..", "build", "page-tests");
 const WELCOMED = { settings_read: JSON.stringify({ welcomed: true }) };
 
-const held = useBrowser();
-let browser: Browser;
-let url: string;
-beforeAll(() => {
-  ({ browser, url } = held);
-});
+const suite = pageSuite();
 
 async function page(answers: Record<string, unknown> = WELCOMED, now = FIXTURE_NOW): Promise<Page> {
-  return openPage(browser, url, answers, now);
+  return openPage(suite.browser(), suite.url(), answers, now);
 }
 
 const cardKeys = (p: Page) => p.$$eval("[data-card]", (els) => els.map((e) => e.getAttribute("data-card")));
@@ -72,7 +67,7 @@ describe("the popover page fed by a stand-in shell", () => {
     const states: Array<[SourceCard["state"], string | null, string]> = [
       ["auth_needed", "kiro: not logged in", "Kiro is not signed in. Run kiro-cli login in a terminal."],
       ["format_changed", "kiro: unexpected answer", "The answer changed its form; the limits cannot be read."],
-      ["managed_by_org", null, "Your organisation manages this account's limits."],
+      ["managed_by_org", null, "Your organisation manages this Kiro account"],
       ["error", "kiro: connection refused", "Could not read the limits: kiro: connection refused"],
       ["not_running", "kiro: not running", "The app is not running."],
     ];
@@ -218,6 +213,99 @@ describe("the popover page fed by a stand-in shell", () => {
     await p.close();
   });
 
+  it("keeps the drag bar's and footer's elements across a snapshot: focus stays, a spanning click lands", async () => {
+    const p = await page();
+    await sendSnapshot(p, fixtureSnapshot());
+    for (const [i, sel] of ["#foot [data-history]", "#drag [data-theme-flip]"].entries()) {
+      await p.focus(sel);
+      await p.evaluate((s) => ((window as unknown as { __kept: Element | null }).__kept = document.querySelector(s)), sel);
+      await sendSnapshot(p, { ...fixtureSnapshot(), at: FIXTURE_NOW + 60_000 * (i + 1) });
+      expect(await p.evaluate((s) => document.activeElement === document.querySelector(s), sel), sel).toBe(true);
+      expect(await p.evaluate((s) => (window as unknown as { __kept: Element | null }).__kept === document.querySelector(s), sel), sel).toBe(true);
+    }
+    // The footer's clock did change.
+    expect(await p.$eval("#foot .updated", (e) => e.textContent)).toContain("10:02");
+    // Press on Settings, a snapshot is drawn, release: the click still opens the settings view.
+    const box = (await (await p.$("#foot [data-settings]"))!.boundingBox())!;
+    await p.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await p.mouse.down();
+    await sendSnapshot(p, { ...fixtureSnapshot(), at: FIXTURE_NOW + 180_000 });
+    await p.mouse.up();
+    await p.waitForSelector('[data-block="sources"]');
+    await p.close();
+  });
+
+  it("says Checking before the first snapshot, and offers the sources back when all are off", async () => {
+    const off = Object.fromEntries(["manus", "antigravity", "codex", "claude", "grok", "openrouter", "deepseek", "kimi", "minimax", "openai", "anthropic", "copilot", "kiro", "jetbrains"].map((n) => [n, "hide"]));
+    const p = await page({ settings_read: JSON.stringify({ welcomed: true, providers: off }), providers_detect: [], phone_state: { available: false } });
+    expect(await p.$eval("#top-lines", (e) => (e as HTMLElement).innerText)).toBe("Checking…");
+    await sendSnapshot(p, fixtureSnapshot());
+    expect(await cardKeys(p)).toEqual([]);
+    expect(await p.$eval("#top-lines", (e) => (e as HTMLElement).innerText)).toContain("Every source is switched off.");
+    await p.click("#top-lines [data-setup]");
+    await p.waitForSelector('[data-block="sources"] .src-row.revealed');
+    await p.close();
+  });
+
+  it("labels a tool's accounts and lets a signed-out extra account sign in from its card", async () => {
+    const p = await page({ settings_read: JSON.stringify({ welcomed: true, accountNicks: { "claude-2": "Work" }, bar: ["c:main@claude-2", "c:main"] }), account_login: null });
+    const snap = fixtureSnapshot();
+    snap.accountDefault = { claude: { email: "first.person.with.long.name@example.com", plan: "pro" }, codex: null };
+    snap.accounts = [
+      { id: "claude-2", tool: "claude", email: "w@corp.example", plan: "max", data: snap.claude, error: null, ageS: 60 },
+      { id: "codex-2", tool: "codex", email: null, plan: null, data: null, error: "codex: not logged in", ageS: null },
+      { id: "codex-3", tool: "codex", email: null, plan: null, data: { rateLimits: { planType: "plus", primary: { usedPercent: 10, windowDurationMins: 300, resetsAt: FIXTURE_NOW / 1000 + 3600 } } }, error: null, ageS: 0 },
+    ];
+    await sendSnapshot(p, snap);
+    expect(await cardKeys(p)).toEqual(["a", "x", "x@codex-2", "x@codex-3", "c", "c@claude-2", "m", "g", "copilot", "kiro", "jetbrains"]);
+    expect(await cardText(p, "c")).toContain("first.person.…@… · Plan: pro");
+    expect(await cardText(p, "c@claude-2")).toContain("Work · Plan: max");
+    expect(await p.$eval('[data-card="c@claude-2"] .card-acct', (e) => e.getAttribute("title"))).toBe("w@corp.example · Plan: max");
+    // The default Codex account has no e-mail: it is Account 1.
+    expect(await cardText(p, "x")).toContain("Account 1 · Plan: pro");
+    expect(await cardText(p, "x@codex-3")).toContain("Account 3 · Plan: plus");
+    expect(await cardText(p, "x@codex-2")).toContain("Codex is signed out.");
+    // The groups carry the labels too, as the tray tips do.
+    const tray = (await calls(p)).filter((c) => c.name === "set_tray_items").at(-1)!.args.items as Array<{ tip: string; title: string }>;
+    expect(tray.map((i) => i.tip.split(" — ")[0])).toEqual(["Claude Code · Work", "Claude Code · first.person.…@…"]);
+    expect(tray[0]!.title).toMatch(/^Claude Code · Work \d+%/);
+    await p.click('[data-card="x@codex-2"] [data-acct-login]');
+    await p.waitForFunction(() => (window as unknown as { __calls: Array<{ name: string }> }).__calls.some((c) => c.name === "account_login"));
+    expect((await calls(p)).find((c) => c.name === "account_login")!.args).toEqual({ id: "codex-2" });
+    await p.close();
+  });
+
+  it("shares the update line between the main view and About, through the install and its failure", async () => {
+    const p = await page({ ...WELCOMED, check_update: { newer: true, latest: "9.9.9" }, install_update: { __reject: "download failed" }, phone_state: { available: false }, providers_detect: [] });
+    await sendSnapshot(p, fixtureSnapshot());
+    await p.waitForSelector("#update-line [data-update-now]");
+    expect(await p.$eval("#update-line", (e) => (e as HTMLElement).innerText)).toContain("Version 9.9.9 is available.");
+    await p.click("[data-settings]");
+    expect(await p.$eval('[data-block="about"]', (e) => (e as HTMLElement).innerText)).toContain("Version 9.9.9 is available.");
+    await p.click('[data-block="about"] [data-update-now]');
+    await p.waitForFunction(() => document.querySelector('[data-block="about"]')?.textContent?.includes("The update could not be installed."));
+    await p.click("[data-back]");
+    expect(await p.$eval("#update-line", (e) => (e as HTMLElement).innerText)).toBe("The update could not be installed.");
+    expect((await calls(p)).filter((c) => c.name === "install_update")).toHaveLength(1);
+    await p.close();
+  });
+
+  it("opens the guide a card's Set up chip names, and the Antigravity card opens the app", async () => {
+    const p = await page({ ...WELCOMED, providers_detect: [], phone_state: { available: false }, provider_open_app: { __reject: "no app" } });
+    const snap = fixtureSnapshot();
+    snap.antigravity = null;
+    snap.antigravityError = "antigravity: not running";
+    snap.providers = snap.providers!.map((c) => (c.id === "a" ? { ...c, state: "not_running", reading: null, error: "antigravity: not running" } : c));
+    await sendSnapshot(p, snap);
+    await p.click('[data-card="a"] [data-open-app="a"]');
+    await p.waitForFunction(() => document.querySelector('[data-card="a"]')?.textContent?.includes("could not be opened"));
+    expect((await calls(p)).find((c) => c.name === "provider_open_app")!.args).toEqual({ id: "antigravity" });
+    await p.click('[data-card="a"] [data-setup="a"]');
+    await p.waitForSelector('[data-src="a"].revealed .guide');
+    expect(await p.$$eval(".guide", (e) => e.length)).toBe(1);
+    await p.close();
+  });
+
   it("draws the whole list again when someone else emptied it", async () => {
     const p = await page();
     await sendSnapshot(p, fixtureSnapshot());
@@ -263,8 +351,9 @@ describe("the popover page fed by a stand-in shell", () => {
     mkdirSync(ARTEFACTS, { recursive: true });
     writeFileSync(join(ARTEFACTS, "snapshot-timing.json"), JSON.stringify({ medianMs: median, maxMs: times.at(-1), mainJsBytes: size }, null, 1));
     console.log(`one 14-card snapshot: median ${median.toFixed(2)} ms, max ${times.at(-1)!.toFixed(2)} ms; main.js ${size} bytes`);
-    // The bird world (its room, sit brains and bridge) adds about 105 KB to the panel.
-    expect(size).toBeLessThan(420_000);
+    // Most of the bundle is the text tables of ten languages and the bird world (its room, sit
+    // brains and bridge, about 105 KB); the app embeds it brotli-compressed.
+    expect(size).toBeLessThan(480_000);
     expect(readFileSync(join(import.meta.dirname, "..", "dist", "index.html"), "utf8")).not.toMatch(/<script>(?!<)/);
     await p.close();
   });

@@ -1,20 +1,15 @@
 // The settings, sources, accounts and welcome views in Chromium, over the stand-in shell.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 import { FIXTURE_NOW, fixtureSnapshot } from "../ui/testdata/snapshot";
 import type { Snapshot } from "../ui/types";
-import { calls, clearCalls, openPage, sendSnapshot, useBrowser, type Call } from "./page";
+import { calls, clearCalls, openPage, sendSnapshot, pageSuite, type Call } from "./page";
 
 const ARTEFACTS = join(import.meta.dirname, "..", "build", "page-tests");
 
-const held = useBrowser();
-let browser: Browser;
-let url: string;
-beforeAll(() => {
-  ({ browser, url } = held);
-});
+const suite = pageSuite();
 
 const reject = (text: string) => ({ __reject: text });
 const unbound = (name: string) => reject(`${name} is not available yet`);
@@ -37,7 +32,7 @@ function snapshot(): Snapshot {
 }
 
 async function openSettings(answers: Record<string, unknown>): Promise<Page> {
-  const p = await openPage(browser, url, { settings_read: JSON.stringify({ welcomed: true }), ...LATER, ...answers }, FIXTURE_NOW);
+  const p = await openPage(suite.browser(), suite.url(), { settings_read: JSON.stringify({ welcomed: true }), ...LATER, ...answers }, FIXTURE_NOW);
   await sendSnapshot(p, snapshot());
   await p.click("[data-settings]");
   await p.waitForSelector('[data-block="sources"]');
@@ -149,8 +144,8 @@ describe("the settings view", () => {
     await p.click('[data-link="ntfy-ios"]');
     await waitCall(p, "open_link");
     expect((await calls(p)).find((c) => c.name === "open_link")!.args).toEqual({ what: "ntfy-ios" });
-    await p.click("[data-qr-stores]");
-    await p.waitForSelector('[data-block="phone"] .qr-box', { state: "detached" });
+    await p.click('[data-qr-section="stores"] > summary');
+    await p.waitForSelector('[data-qr-section="stores"]:not([open])');
     await clearCalls(p);
     await p.evaluate(() => (window as unknown as { __emit: (n: string, v: unknown) => void }).__emit("phone", null));
     await waitCall(p, "phone_state");
@@ -180,8 +175,8 @@ describe("the settings view", () => {
       max: 3,
     };
     const p = await openPage(
-      browser,
-      url,
+      suite.browser(),
+      suite.url(),
       {
         settings_read: JSON.stringify({ welcomed: true, accountNicks: { "claude-2": "<b>Work</b>" }, cardOrder: ["c", "c@claude-2"], bar: ["c:main@claude-2", "c:main"] }),
         ...LATER,
@@ -219,11 +214,58 @@ describe("the settings view", () => {
     expect(errors(p)).toEqual([]);
     await p.close();
   });
+
+  it("keeps its footer across a redraw, so a press on Back that spans one still goes back", async () => {
+    const accounts = { list: [], defaults: { claude: null, codex: null }, installed: { claude: true, codex: false }, max: 3 };
+    const p = await openSettings({ accounts_state: accounts });
+    await p.waitForSelector('[data-block="accounts"]');
+    const box = (await (await p.$("#foot [data-back]"))!.boundingBox())!;
+    await p.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await p.mouse.down();
+    // A changed accounts answer redraws the view on the next snapshot.
+    await setAnswer(p, "accounts_state", { ...accounts, installed: { claude: true, codex: true } });
+    await sendSnapshot(p, { ...snapshot(), at: FIXTURE_NOW + 1 });
+    await p.waitForSelector('[data-acct-tool="codex"]');
+    await p.mouse.up();
+    await p.waitForSelector("#list [data-card]");
+    await p.close();
+  });
+
+  it("scrolls the quit question into view, and quits on the second press", async () => {
+    const p = await openSettings({ quit: null });
+    await p.$eval("#scroll", (e) => (e.scrollTop = 0));
+    await p.click("[data-quit]");
+    await p.waitForSelector("[data-quit-ask]");
+    await p.waitForFunction(() => {
+      const ask = document.querySelector("[data-quit-ask]")!.getBoundingClientRect();
+      const box = document.getElementById("scroll")!.getBoundingClientRect();
+      return ask.top >= box.top && ask.bottom <= box.bottom;
+    });
+    expect((await calls(p)).filter((c) => c.name === "quit")).toHaveLength(0);
+    await p.click("[data-quit]");
+    await waitCall(p, "quit");
+    await p.close();
+  });
+
+  it("makes a push channel, cleans a typed one, and shows its codes", async () => {
+    const p = await openSettings({ ntfy_send: null });
+    await p.click("[data-topic-new]");
+    await p.waitForSelector('[data-qr-section="topic"] svg');
+    expect((await lastWrite(p)).ntfyTopic).toMatch(/^limits-[0-9a-f]{20}$/);
+    await p.fill("input[data-topic]", "  https://ntfy.sh/my topic!<b>  ");
+    await p.press("input[data-topic]", "Tab");
+    await p.waitForFunction(() => document.querySelector<HTMLInputElement>("input[data-topic]")?.value === "mytopicb");
+    expect((await lastWrite(p)).ntfyTopic).toBe("mytopicb");
+    await p.click("[data-push-test]");
+    await waitCall(p, "ntfy_send");
+    expect((await calls(p)).filter((c) => c.name === "ntfy_send").at(-1)!.args).toEqual({ topic: "mytopicb", title: "Brimwick Aviary", message: "Notifications work." });
+    await p.close();
+  });
 });
 
 describe("the welcome view", () => {
   it("lists the tools with their words and stores welcomed on Start", async () => {
-    const p = await openPage(browser, url, { settings_read: "{}", ...LATER }, FIXTURE_NOW);
+    const p = await openPage(suite.browser(), suite.url(), { settings_read: "{}", ...LATER }, FIXTURE_NOW);
     await sendSnapshot(p, snapshot());
     await p.waitForSelector('.welcome-tools li[data-tool="c"]');
     const rows = await p.$$eval(".welcome-tools li", (els) => els.map((e) => e.getAttribute("data-tool")));

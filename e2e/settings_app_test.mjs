@@ -35,9 +35,9 @@ function writeSettings(doc) {
 async function openSettings(app) {
   const page = await app.popover();
   await app.clickTray();
-  await waitFor("the footer", async () => (await page.$("[data-settings]")) !== null, 30000);
+  await waitFor("the footer", async () => (await page.$("[data-settings]")) !== null);
   await click(page, "[data-settings]");
-  await waitFor("the sources block", () => has(page, '[data-block="sources"]'), 30000).catch(async (e) => {
+  await waitFor("the sources block", () => has(page, '[data-block="sources"]')).catch(async (e) => {
     const shown = await page.evaluate(() => document.getElementById("app")?.innerHTML ?? "(no #app)").catch((x) => `${x}`);
     throw new Error(`${e.message}\n--- the page shows ---\n${shown.slice(0, 4000)}\n--- app output ---\n${app.log.join("").slice(-4000)}`);
   });
@@ -53,7 +53,7 @@ test("a key saved in the settings shows masked, brings its card, and goes again"
     await click(page, '[data-src-how="openrouter"]');
     await fill(page, 'input[data-key-field="openrouter"]', KEY);
     await click(page, '[data-key-save="openrouter"]');
-    await waitFor("the masked key", () => has(page, '[data-src="openrouter"] .key-stored'), 20000).catch(async (e) => {
+    await waitFor("the masked key", () => has(page, '[data-src="openrouter"] .key-stored')).catch(async (e) => {
       const row = await page.$eval('[data-src="openrouter"]', (el) => el.textContent).catch(() => "(no row)");
       throw new Error(`${e.message}\n--- the row shows ---\n${row}\n--- the peer saw ---\n${JSON.stringify(peer.seen)}`);
     });
@@ -67,15 +67,15 @@ test("a key saved in the settings shows masked, brings its card, and goes again"
     assert.ok(!readFileSync(path.join(dataDir(), "settings.json"), "utf8").includes("SECRET"));
 
     await click(page, "[data-back]");
-    await waitFor("the OpenRouter card", async () => (await page.$('[data-card="openrouter"]')) !== null, 30000);
+    await waitFor("the OpenRouter card", async () => (await page.$('[data-card="openrouter"]')) !== null);
 
     await click(page, "[data-settings]");
     await waitFor("the remove button", () => has(page, '[data-key-remove="openrouter"]'));
     await click(page, '[data-key-remove="openrouter"]');
-    await waitFor("the key field again", async () => (await page.$('input[data-key-field="openrouter"]')) !== null, 20000);
+    await waitFor("the key field again", async () => (await page.$('input[data-key-field="openrouter"]')) !== null);
     assert.equal(await lookupKey("Brimwick Aviary OpenRouter", "api-key"), null);
     await click(page, "[data-back]");
-    await waitFor("the card to go", async () => !(await has(page, '[data-card="openrouter"]')), 30000);
+    await waitFor("the card to go", async () => !(await has(page, '[data-card="openrouter"]')));
   } finally {
     await app.stop();
     await peer.close();
@@ -96,9 +96,9 @@ test("an extra Claude Code account is added with its sign-in opened, and removed
   const app = await App.start({ env });
   try {
     const page = await openSettings(app);
-    await waitFor("the accounts block", () => has(page, '[data-acct-add="claude"]'), 20000);
+    await waitFor("the accounts block", () => has(page, '[data-acct-add="claude"]'));
     await click(page, '[data-acct-add="claude"]');
-    await waitFor("the new account's row", () => has(page, '[data-acct="claude-2"]'), 20000).catch(async (e) => {
+    await waitFor("the new account's row", () => has(page, '[data-acct="claude-2"]')).catch(async (e) => {
       const block = await page.$eval('[data-block="accounts"]', (el) => el.innerText).catch(() => "(no block)");
       throw new Error(`${e.message}\n--- the block shows ---\n${block}\n--- app output ---\n${app.log.join("").slice(-4000)}`);
     });
@@ -111,7 +111,7 @@ test("an extra Claude Code account is added with its sign-in opened, and removed
     await click(page, '[data-acct-remove="claude-2"]');
     await waitFor("the question", () => has(page, '[data-acct-remove-yes="claude-2"]'));
     await click(page, '[data-acct-remove-yes="claude-2"]');
-    await waitFor("the row to go", async () => !(await has(page, '[data-acct="claude-2"]')), 20000);
+    await waitFor("the row to go", async () => !(await has(page, '[data-acct="claude-2"]')));
     assert.ok(!existsSync(folder), "the account's folder is gone");
     assert.deepEqual(JSON.parse(readFileSync(path.join(dataDir(), "accounts.json"), "utf8")).list, []);
     // The default account stays.

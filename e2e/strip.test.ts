@@ -3,7 +3,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
-import { calls, clearCalls, openStrip, useBrowser, type Call } from "./page";
+import { calls, clearCalls, openStrip, pageSuite, type Call } from "./page";
 
 const gauge = (letter: string, level: number, reset: string | null = "2h") => ({ letter, level, pace: 0.2, mark: 40, text: `${level}%`, reset });
 const item = (id: string, name: string, tail: string | null = null) => ({
@@ -12,11 +12,12 @@ const item = (id: string, name: string, tail: string | null = null) => ({
 const ITEMS = [item("cx", "Codex"), item("cc", "Claude", "left")];
 
 const ARTEFACTS = join(import.meta.dirname, "..", "build", "page-tests");
-const held = useBrowser();
+const suite = pageSuite();
 let browser: Browser;
 let url: string;
 beforeAll(async () => {
-  ({ browser, url } = held);
+  browser = suite.browser();
+  url = suite.url();
   await mkdir(ARTEFACTS, { recursive: true });
 });
 

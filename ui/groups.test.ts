@@ -20,9 +20,11 @@ describe("groups from the shared answer fixtures", () => {
     ["copilot", "copilot-both.json"],
     ["kiro", "kiro-depleted.json"],
     ["jetbrains", "jetbrains.json"],
-  ])("%s cells match the engine's reading of %s", (key, file) => {
+    // Halves without a length are dropped on both sides.
+    ["x", "codex-no-duration.json", { codex: answer("codex-no-duration.json") }],
+  ])("%s cells match the engine's reading of %s", (key, file, over: Partial<Snapshot> = {}) => {
     const native = nativeReadings[file]!.reading.windows.map((w) => ({ id: w.id, left: w.leftPct, resetsAt: w.resetsAt }));
-    const page = cellsOf(fixtureSnapshot(), key);
+    const page = cellsOf({ ...fixtureSnapshot(), ...over }, key);
     const byId = (a: { id: string }, b: { id: string }) => a.id.localeCompare(b.id);
     expect(page.sort(byId)).toEqual(native.sort(byId));
   });

@@ -1,38 +1,24 @@
 // The limit groups of a snapshot, in panel order: the first five sources from their raw answers,
 // the other nine from their source cards.
 import { cellKindOfMins, pct, type LimitCell, type LimitGroup } from "./quota/model";
-import { SOURCES, sourceById } from "./providers/registry";
+import { SOURCES, sourceById, visibilityOf } from "./providers/registry";
 import { hostView } from "./providers/cards";
+import { accountLabel, shortLabel, toolName, type LabelSettings } from "./labels";
 import { t } from "./strings";
-import type { AccountReading, Raw, Snapshot } from "./types";
+import type { Raw, Snapshot } from "./types";
 
-export interface GroupSettings {
+export { toolName, visibilityOf };
+
+export interface GroupSettings extends LabelSettings {
   providers?: unknown;
   grok?: unknown;
-  codexName?: unknown;
   acctOff?: unknown;
   hidden?: unknown;
 }
 
-export function visibilityOf(name: string, s: GroupSettings): "auto" | "show" | "hide" {
-  const v = (s.providers as Record<string, unknown> | undefined)?.[name];
-  if (v === "auto" || v === "show" || v === "hide") return v;
-  if (name === "grok" && s.grok === false) return "hide";
-  return "auto";
-}
 
 export function isOn(name: string, s: GroupSettings): boolean {
   return visibilityOf(name, s) !== "hide";
-}
-
-export function toolName(key: string, s: GroupSettings): string {
-  switch (key) {
-    case "a": return t("antigravity");
-    case "x": return s.codexName === "codex" ? "Codex" : "ChatGPT";
-    case "c": return t("claude");
-    case "g": return "Grok";
-  }
-  return sourceById(key)?.label() ?? key;
 }
 
 const obj = (x: unknown): Raw | null => (x && typeof x === "object" && !Array.isArray(x) ? (x as Raw) : null);
@@ -91,7 +77,9 @@ function codexGroups(raw: Raw, suffix: string, wakeBase: string, tool: string): 
     for (const half of [obj(lim.primary), obj(lim.secondary)]) {
       const used = num(half?.usedPercent);
       if (!half || used === null) continue;
-      const mins = num(half.windowDurationMins) ?? 0;
+      // A half without a length has no kind and no pace; the engine drops it too.
+      const mins = num(half.windowDurationMins);
+      if (mins === null || !(mins > 0)) continue;
       // Some answers already give milliseconds; seconds stay below 1e11 until the year 5138.
       const reset = num(half.resetsAt);
       const resetMs = reset === null ? null : reset < 1e11 ? reset * 1000 : reset;
@@ -176,13 +164,28 @@ function grokGroups(raw: Raw, now: number, tool: string): LimitGroup[] {
   return [{ id: "g:main", tool, toolKey: "g", name: "", short: tool, cells: [cell] }];
 }
 
-export function accountLabel(a: AccountReading, index: number): string {
-  return typeof a.email === "string" && a.email ? a.email : t("acctNumber", { n: index + 1 });
+// When a tool has extra accounts, each of its groups carries the account's label.
+function withLabel(groups: LimitGroup[], label: string, acct?: string): LimitGroup[] {
+  const cut = shortLabel(label);
+  return groups.map((g) => ({ ...g, ...(acct ? { acct } : {}), tool: `${g.tool} · ${label}`, short: `${g.short} · ${cut}` }));
 }
 
-function withAccount(groups: LimitGroup[], a: AccountReading, label: string): LimitGroup[] {
-  const cut = label.length > 14 ? `${label.slice(0, 13)}…` : label;
-  return groups.map((g) => ({ ...g, acct: a.id, tool: `${g.tool} · ${label}`, short: `${g.short} · ${cut}` }));
+// The snapshot's accountDefault entry of a tool: {email, plan}, or an e-mail text alone.
+function defaultEntry(snap: Snapshot, tool: "claude" | "codex", field: "email" | "plan"): string | null {
+  const d = snap.accountDefault;
+  const v = d && typeof d === "object" ? (d as Record<string, unknown>)[tool] : null;
+  const text = v && typeof v === "object" ? (v as Record<string, unknown>)[field] : field === "email" ? v : null;
+  return typeof text === "string" && text ? text : null;
+}
+
+/** The default account's e-mail from the snapshot. */
+export function defaultEmailOf(snap: Snapshot, tool: "claude" | "codex"): string | null {
+  return defaultEntry(snap, tool, "email");
+}
+
+/** The default account's plan from the snapshot. */
+export function defaultPlanOf(snap: Snapshot, tool: "claude" | "codex"): string | null {
+  return defaultEntry(snap, tool, "plan");
 }
 
 // All groups of a snapshot; hidden ones are dropped by the caller where it wants visible groups.
@@ -194,21 +197,24 @@ export function groupsOf(snap: Snapshot, s: GroupSettings, now: number): LimitGr
   const extra = (tool: string) => accounts.filter((a) => a.tool === tool);
   const a = obj(snap.antigravity);
   if (a && isOn("antigravity", s)) finish(antigravityGroups(a, tool("a")));
+  // The default account takes a label only when its tool has extra accounts.
+  const labelled = (gs: LimitGroup[], acct: "claude" | "codex") =>
+    extra(acct).length ? withLabel(gs, accountLabel(s, acct, defaultEmailOf(snap, acct))) : gs;
   if (isOn("codex", s)) {
     const x = obj(snap.codex);
-    if (x && !acctOff(s, "codex")) finish(codexGroups(x, "", "codex", tool("x")));
-    extra("codex").forEach((acc, i) => {
+    if (x && !acctOff(s, "codex")) finish(labelled(codexGroups(x, "", "codex", tool("x")), "codex"));
+    for (const acc of extra("codex")) {
       const d = obj(acc.data);
-      if (d) finish(withAccount(codexGroups(d, `@${acc.id}`, `codex@${acc.id}`, tool("x")), acc, accountLabel(acc, i)));
-    });
+      if (d) finish(withLabel(codexGroups(d, `@${acc.id}`, `codex@${acc.id}`, tool("x")), accountLabel(s, acc.id, acc.email), acc.id));
+    }
   }
   if (isOn("claude", s)) {
     const c = obj(snap.claude);
-    if (c && !acctOff(s, "claude")) finish(claudeGroups(c, "", "claudeCode", now, tool("c")));
-    extra("claude").forEach((acc, i) => {
+    if (c && !acctOff(s, "claude")) finish(labelled(claudeGroups(c, "", "claudeCode", now, tool("c")), "claude"));
+    for (const acc of extra("claude")) {
       const d = obj(acc.data);
-      if (d) finish(withAccount(claudeGroups(d, `@${acc.id}`, `claudeCode@${acc.id}`, now, tool("c")), acc, accountLabel(acc, i)));
-    });
+      if (d) finish(withLabel(claudeGroups(d, `@${acc.id}`, `claudeCode@${acc.id}`, now, tool("c")), accountLabel(s, acc.id, acc.email), acc.id));
+    }
   }
   const m = obj(snap.manus);
   if (m && isOn("manus", s)) finish(manusGroups(m, now, tool("m")));

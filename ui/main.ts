@@ -5,12 +5,13 @@ import { AlertMemory, type Alert } from "./alerts";
 import { catchErrors } from "./errorCatch";
 import { patchChildren } from "./domPatch";
 import { esc } from "./escape";
-import { groupsOf, visibleGroups } from "./groups";
+import { groupsOf, isOn, visibleGroups } from "./groups";
+import { SOURCES } from "./providers/registry";
 import { dropFuture, historyText, loadHistory, newPoints } from "./history";
 import { initPanelSize } from "./panelSize";
 import { clock, isOld, longKind, toQuotaState, type LimitGroup } from "./quota/model";
 import { dueResets, pruneSeen } from "./resetRemind";
-import { SettingsStore, defaults, type Settings } from "./settings/document";
+import { SettingsStore, defaults, ids, type Settings } from "./settings/document";
 import { APP_NAME, currentLocale, effectiveLanguage, LANGUAGES, setLanguage, t } from "./strings";
 import { applyTheme, asTheme, flipIcon, flipped, layoutIcon, topIcon } from "./theme";
 import { TrayVisibility, addNewToStrip, stripLimit, trayLists } from "./trayItems";
@@ -19,10 +20,11 @@ import { cardParts, orderCards, useNowLine, type ViewContext } from "./view";
 import type { PageContext } from "./views/context";
 import { billabongView, initBillabong } from "./themes/billabong";
 import { initWorld, syncWorld, worldHost } from "./worlds/hostPage";
-import { openSettings, refreshPhone, settingsChange, settingsClick, settingsKey, settingsViewHtml } from "./views/settingsView";
-import { refreshAccounts } from "./views/accountsView";
-import { foundSourcesLine, jumpTarget, leftForMain, loadSourceStates, revealSources } from "./views/sourcesSettings";
-import { welcomeClick, welcomeViewHtml } from "./views/welcome";
+import { openSettings, refreshPhone, settingsChange, settingsClick, settingsKey, settingsViewParts } from "./views/settingsView";
+import { login, refreshAccounts } from "./views/accountsView";
+import { foundSourcesLine, jumpTarget, leftForMain, loadSourceStates, revealSources, sourcesClick } from "./views/sourcesSettings";
+import { welcomeClick, welcomeViewParts } from "./views/welcome";
+import { autoCheck, installUpdate, updateLineShown, updateNewer, updateText } from "./update";
 
 type View = "welcome" | "main" | "history" | "settings" | "consent";
 
@@ -56,9 +58,6 @@ const state = {
   settingsFromWelcome: false,
   claudeSignInOpened: false,
   accountsTold: false,
-  updateText: "",
-  updateNewer: false,
-  announced: "",
   historyGroup: "",
   historyDays: 7,
   lastView: "" as string,
@@ -225,55 +224,73 @@ function viewContext(): ViewContext {
   };
 }
 
-function dragBar(): string {
+// The drag bar's and footer's children, one HTML part each, so that a redraw patches them in
+// place: a focused button keeps its focus and a press that spans a snapshot still clicks.
+function dragBarParts(): string[] {
   const onTop = state.settings.onTop !== false;
   const strip = state.settings.strip === true;
   const hint = state.pinned ? t("pinnedInfo") : t("dragHere");
-  return (
-    `<header id="drag" class="drag"><span class="grip" aria-hidden="true">⋮⋮</span><span class="hint" title="${esc(hint)}">${esc(hint)}</span>` +
-    `<button type="button" data-on-top title="${esc(t(onTop ? "onTopOn" : "onTopOff"))}">${topIcon(onTop)}</button>` +
-    (strip ? `<button type="button" data-layout title="${esc(t(state.settings.stripVertical ? "stripRow" : "stripVertical"))}">${layoutIcon(state.settings.stripVertical === true)}</button>` : "") +
-    `<button type="button" data-theme-flip title="${esc(t("themeFlip"))}">${flipIcon()}</button>` +
-    (state.pinned ? `<button type="button" data-back-bar title="${esc(t("backToBar"))}">⤓</button>` : "") +
-    `<button type="button" data-close title="${esc(t("closeWin"))}">×</button></header>`
-  );
+  return [
+    `<span class="grip" aria-hidden="true">⋮⋮</span>`,
+    `<span class="hint" title="${esc(hint)}">${esc(hint)}</span>`,
+    `<button type="button" data-on-top title="${esc(t(onTop ? "onTopOn" : "onTopOff"))}">${topIcon(onTop)}</button>`,
+    ...(strip ? [`<button type="button" data-layout title="${esc(t(state.settings.stripVertical ? "stripRow" : "stripVertical"))}">${layoutIcon(state.settings.stripVertical === true)}</button>`] : []),
+    `<button type="button" data-theme-flip title="${esc(t("themeFlip"))}">${flipIcon()}</button>`,
+    ...(state.pinned ? [`<button type="button" data-back-bar title="${esc(t("backToBar"))}">⤓</button>`] : []),
+    `<button type="button" data-close title="${esc(t("closeWin"))}">×</button>`,
+  ];
 }
 
-function footer(): string {
+function dragBar(): string {
+  return `<header id="drag" class="drag">${dragBarParts().join("")}</header>`;
+}
+
+function footerParts(): string[] {
   const at = state.snap ? esc(t("updated", { clock: clock(state.snap.at, currentLocale() ?? undefined) })) : "";
+  return [
+    `<span class="updated">${at}</span>`,
+    `<button type="button" data-history>${esc(t("historyTitle"))}</button>`,
+    `<button type="button" data-refresh${state.refreshing ? ' disabled aria-busy="true"' : ""}>${esc(t("refresh"))}</button>`,
+    `<button type="button" data-settings>${esc(t("settings"))}</button>`,
+  ];
+}
+
+// With no card drawn: when the user switched sources or default accounts off, say so and offer
+// the way back to them; else nothing was found.
+function nothingShown(): string {
+  const off = SOURCES.filter((e) => !isOn(e.name, state.settings)).map((e) => e.id);
+  if (!off.length && !ids(state.settings, "acctOff").length) return `<div class="none">${esc(t("noToolsFound"))}</div>`;
   return (
-    `<footer id="foot"><span class="updated">${at}</span>` +
-    `<button type="button" data-history>${esc(t("historyTitle"))}</button>` +
-    `<button type="button" data-refresh${state.refreshing ? ' disabled aria-busy="true"' : ""}>${esc(t("refresh"))}</button>` +
-    `<button type="button" data-settings>${esc(t("settings"))}</button></footer>`
+    `<div class="none all-off"><span>${esc(t("allSourcesOff"))}</span> ` +
+    `<button type="button" class="link" data-setup="${esc(off.join(","))}">${esc(t("srcTitle"))}</button></div>`
   );
 }
 
 function renderMain(root: HTMLElement): void {
   if (!root.querySelector("#list")) {
-    root.innerHTML = `${dragBar()}<div id="scroll"><div id="top-lines"></div><div id="list"></div></div><div id="update-line"></div>${footer()}`;
-  } else {
-    root.querySelector("#drag")!.outerHTML = dragBar();
-    root.querySelector("#foot")!.outerHTML = footer();
+    root.innerHTML = `<header id="drag" class="drag"></header><div id="scroll"><div id="top-lines"></div><div id="list"></div></div><div id="update-line"></div><footer id="foot"></footer>`;
   }
+  patchChildren(root.querySelector("#drag")!, dragBarParts());
+  patchChildren(root.querySelector("#foot")!, footerParts());
   const ctx = viewContext();
   const top: string[] = [];
   if (state.snap?.demo) top.push(`<div class="demo">${esc(t("demoBanner"))}</div>`);
   const use = state.snap ? useNowLine(ctx) : null;
   if (use) top.push(`<div class="use-now">${esc(use)}</div>`);
   const parts = state.snap ? orderCards(cardParts(ctx), state.settings.cardOrder) : [];
-  if (state.snap && !parts.length) {
-    top.push(`<div class="none">${esc(t("noToolsFound"))}</div>`);
-  }
-  root.querySelector("#top-lines")!.innerHTML = top.join("");
+  if (!state.snap) top.push(`<div class="none checking">${esc(t("checking"))}</div>`);
+  else if (!parts.length) top.push(nothingShown());
+  patchChildren(root.querySelector("#top-lines")!, top);
   patchChildren(root.querySelector("#list")!, [...parts.map((p) => p.html), ...(state.snap ? [foundSourcesLine(pageCtx)].filter((h) => h) : [])]);
   leftForMain();
   const update = root.querySelector("#update-line")!;
-  update.innerHTML = state.updateNewer ? `<span>${esc(state.updateText)}</span><button type="button" data-update-now>${esc(t("updateNow"))}</button>` : "";
+  patchChildren(update, updateLineShown() ? [`<span>${esc(updateText())}</span>`, ...(updateNewer() ? [`<button type="button" data-update-now>${esc(t("updateNow"))}</button>`] : [])] : []);
 }
 
 function renderWelcome(root: HTMLElement): void {
-  root.innerHTML = dragBar() + welcomeViewHtml(pageCtx);
+  // Bar, scroll area and footer are patched as three parts: an unchanged footer keeps its
+  // buttons, so a press that spans a redraw still clicks.
+  patchChildren(root, [dragBar(), ...welcomeViewParts(pageCtx)]);
 }
 
 function renderHistory(root: HTMLElement): void {
@@ -305,11 +322,11 @@ function renderHistory(root: HTMLElement): void {
         `<p class="axis">${esc(t(used ? "historyAxisUsed" : "historyAxisLeft"))}</p>`;
     }
   }
-  root.innerHTML = `${dragBar()}<div id="scroll"><button type="button" data-back>${esc(t("back"))}</button><div class="chips">${chips}</div><div class="chips">${days}</div>${charts}</div>${footer()}`;
+  root.innerHTML = `${dragBar()}<div id="scroll"><button type="button" data-back>${esc(t("back"))}</button><div class="chips">${chips}</div><div class="chips">${days}</div>${charts}</div><footer id="foot">${footerParts().join("")}</footer>`;
 }
 
 function renderSettings(root: HTMLElement): void {
-  root.innerHTML = dragBar() + settingsViewHtml(pageCtx);
+  patchChildren(root, [dragBar(), ...settingsViewParts(pageCtx)]);
 }
 
 export function render(): void {
@@ -342,6 +359,8 @@ export function render(): void {
   fit();
 }
 
+let revealAfterFit: string | null = null;
+
 function fit(): void {
   const root = app();
   const scroll = root.querySelector<HTMLElement>("#scroll");
@@ -362,6 +381,9 @@ function fit(): void {
           // A jump to the sources block holds it (or the revealed row) at the top for a moment.
           const jump = state.view === "settings" ? jumpTarget(root) : null;
           if (jump) jump.scrollIntoView({ block: "start" });
+          // An element asked to be seen, such as the quit question below the fold.
+          if (revealAfterFit) root.querySelector(revealAfterFit)?.scrollIntoView({ block: "nearest" });
+          revealAfterFit = null;
         }),
       );
   });
@@ -379,6 +401,8 @@ function onClick(e: MouseEvent): void {
   const target = e.target as Element;
   if (state.view === "settings" && settingsClick(pageCtx, target)) return;
   if (state.view === "welcome" && welcomeClick(pageCtx, target)) return;
+  // A card's open-app button works as the one in the sources guide.
+  if (state.view === "main" && target.closest("button[data-open-app]") && sourcesClick(pageCtx, target)) return;
   const btn = target.closest("button");
   const has = (attr: string) => btn?.hasAttribute(attr);
   if (btn) {
@@ -417,7 +441,7 @@ function onClick(e: MouseEvent): void {
       render();
     } else if (has("data-settings") || has("data-setup")) {
       const ids = btn!.getAttribute("data-setup");
-      if (ids) revealSources(ids);
+      if (ids !== null) revealSources(ids);
       if (state.view !== "settings") {
         state.settingsFromWelcome = state.view === "welcome";
         state.view = "settings";
@@ -437,6 +461,7 @@ function onClick(e: MouseEvent): void {
     } else if (has("data-quit")) {
       if (state.quitAsked) void call("quit");
       state.quitAsked = true;
+      revealAfterFit = "[data-quit-ask]";
       render();
     } else if (has("data-hide")) {
       state.settings.hidden = [...(Array.isArray(state.settings.hidden) ? state.settings.hidden : []), btn!.getAttribute("data-hide")];
@@ -448,19 +473,13 @@ function onClick(e: MouseEvent): void {
       state.settings.used = used.includes(key) ? used.filter((k) => k !== key) : [...used, key];
       saveSettings();
       render();
-    } else if (has("data-claude-login")) {
+    } else if (has("data-acct-login")) void login(pageCtx, btn!.getAttribute("data-acct-login")!);
+    else if (has("data-claude-login")) {
       state.claudeSignInOpened = true;
       render();
       void call("claude_login");
-    } else if (has("data-update-now")) {
-      state.updateNewer = false;
-      state.updateText = t("updating");
-      render();
-      invoke("install_update").catch(() => {
-        state.updateText = t("updateInstallFailed");
-        render();
-      });
-    } else if (has("data-hgroup")) {
+    } else if (has("data-update-now")) void installUpdate(invoke, render);
+    else if (has("data-hgroup")) {
       state.historyGroup = btn!.getAttribute("data-hgroup")!;
       render();
     } else if (has("data-hdays")) {
@@ -558,14 +577,10 @@ function onKey(e: KeyboardEvent): void {
   document.querySelector<HTMLElement>(`#list [data-card="${CSS.escape(cardEl.dataset.card!)}"] .card-head`)?.focus();
 }
 
-async function checkUpdate(): Promise<void> {
-  const answer = (await call("check_update")) as { newer?: boolean; latest?: string } | null;
-  if (!answer?.newer || typeof answer.latest !== "string" || answer.latest === state.announced) return;
-  state.announced = answer.latest;
-  state.updateNewer = true;
-  state.updateText = t("updateReady", { v: answer.latest });
-  void call("notify", { title: APP_NAME, body: t("updateAuto", { v: answer.latest }) });
-  if (state.view === "main" || state.view === "settings") render();
+function checkUpdate(): Promise<void> {
+  return autoCheck(invoke, () => {
+    if (state.view === "main" || state.view === "settings") render();
+  });
 }
 
 function screenCheck(): void {

@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
-import { phoneLinkInner, qrBox, STORE_CODES, storeCodes } from "./phoneLink";
+import { phoneLinkInner, qrBox, STORE_CODES } from "./phoneLink";
 import { setLanguage } from "./strings";
 import { decodeSvg } from "./testdata/qrDecode";
 import "./locales/settings";
@@ -38,11 +38,8 @@ describe("the QR boxes", () => {
     expect(html).toContain("&lt;b&gt;caption&lt;/b&gt;");
   });
 
-  it("shows the two store codes only while open, each opening its store page", () => {
-    expect(storeCodes(false)).not.toContain("qr-box");
-    expect(storeCodes(false)).toContain('aria-expanded="false"');
-    const open = storeCodes(true);
-    expect(open).toContain('aria-expanded="true"');
+  it("draws the two store codes, each opening its store page", () => {
+    const open = STORE_CODES.map((s) => qrBox(s.url, s.caption, s.link)).join("");
     const boxes = [...open.matchAll(/<button type="button" class="qr-box" data-link="([^"]+)">(<svg.*?<\/svg>)<span class="qr-caption">([^<]+)</g)];
     expect(boxes.map((b) => [b[1], b[3]])).toEqual([["ntfy-ios", "App Store"], ["ntfy-android", "Google Play"]]);
     for (const [i, b] of boxes.entries()) expect(decodeSvg(b[2]!)?.data).toBe(STORE_CODES[i]!.url);

@@ -1,4 +1,4 @@
-// The phone-link block and the QR code boxes of the push block.
+// The phone-link block, and the QR code boxes and store codes the push block shows.
 import { esc } from "./escape";
 import { renderQrCodeSvg } from "./qrCode";
 import { t } from "./strings";
@@ -36,9 +36,3 @@ export function qrBox(text: string, caption: string, link?: string): string {
   return `<div class="qr-box">${inner}</div>`;
 }
 
-/** The store codes' section: a switch that shows or hides them, and the two codes when shown. */
-export function storeCodes(open: boolean): string {
-  const head = `<button type="button" class="qr-show" data-qr-stores aria-expanded="${open ? "true" : "false"}">${esc(t("qrStoreShow"))}</button>`;
-  if (!open) return head;
-  return head + `<div class="qr-row">${STORE_CODES.map((s) => qrBox(s.url, s.caption, s.link)).join("")}</div>`;
-}

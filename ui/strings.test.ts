@@ -1,5 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { en } from "./locales/en";
+import "./locales/settings";
+import { SOURCES } from "./providers/registry";
 import { TABLES, cmdOf, currentLocale, effectiveLanguage, setLanguage, setLocaleHost, t, wantedCode, LANGUAGES } from "./strings";
 
 function host(language: string, userAgent = "Mozilla/5.0 (X11; Linux x86_64)") {
@@ -51,6 +53,12 @@ describe("looking a text up", () => {
     expect(t("welcomeTitle")).toBe("Welcome to Brimwick Aviary");
   });
 
+  it("fills every placeholder in one pass, so a value that holds a placeholder stays as typed", () => {
+    expect(t("lowTitle", { tool: "{label}", label: "5-hour limit" })).toBe("{label}: 5-hour limit");
+    expect(t("lowTitle", { tool: "Work {app}", label: "{tool}" })).toBe("Work {app}: {tool}");
+    expect(t("acctNumber", { n: "$&" })).toBe("Account $&");
+  });
+
   it("uses the Windows twin only on Windows and fills the command text", () => {
     host("en", "Mozilla/5.0 (X11; Linux x86_64)");
     expect(t("srcCpStep2")).toBe("In a terminal, run gh auth login.");
@@ -78,6 +86,13 @@ describe("looking a text up", () => {
 });
 
 describe("the tables", () => {
+  it("hold every text the source guides name, in every language", () => {
+    const keys = SOURCES.flatMap((e) => [e.why, ...e.steps, e.note, e.warn, e.placeholder, e.org?.status, e.org?.note, ...e.links.map(([, text]) => text)]);
+    for (const [code, table] of Object.entries(TABLES)) {
+      for (const key of keys) if (key) expect((table as Record<string, string>)[key], `${code}.${key}`).toBeTruthy();
+    }
+  });
+
   const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 
   it.each(Object.keys(TABLES).filter((c) => c !== "en"))("%s has the English keys with the same placeholders", (code) => {

@@ -130,8 +130,8 @@ export function t(key: TextKey | string, values: Values = {}): string {
   if (cmd !== undefined && vals.cmd === undefined) vals.cmd = cmd;
   let text = current[k] ?? en[k] ?? key;
   if (vals.app === undefined && text.includes("{app}")) vals.app = APP_NAME;
-  for (const [name, value] of Object.entries(vals)) text = text.split(`{${name}}`).join(String(value));
-  return text;
+  // One pass: a value that itself holds "{name}" (a nickname, a group name) stays as it is.
+  return text.replace(/\{(\w+)\}/g, (whole, name: string) => (Object.hasOwn(vals, name) ? String(vals[name]) : whole));
 }
 
 setLanguage("auto");

@@ -135,6 +135,20 @@ export function stripLimit(s: TraySettings, screenWidth: number | null): number 
   return s.stripVertical !== true && narrow ? STRIP_SMALL_MAX : Number.MAX_SAFE_INTEGER;
 }
 
+/** The groups the strip shows, in its order: the user's pick (else the visible groups), by stripOrder, cut to the limit. */
+export function stripGroups(all: readonly LimitGroup[], visible: readonly LimitGroup[], s: TraySettings, limit: number): LimitGroup[] {
+  const known = new Set(all.map((g) => g.id));
+  const candidates = Array.isArray(s.stripBar) ? new Set(ids(s.stripBar).filter((id) => known.has(id))) : new Set(visible.map((g) => g.id));
+  const order = ids(s.stripOrder);
+  const rank = (id: string) => (order.includes(id) ? order.indexOf(id) : order.length);
+  return all
+    .filter((g) => candidates.has(g.id))
+    .map((g, i) => [g, i] as const)
+    .sort((a, b) => rank(a[0].id) - rank(b[0].id) || a[1] - b[1])
+    .map(([g]) => g)
+    .slice(0, limit);
+}
+
 export interface TrayLists {
   tray: TrayItem[];
   strip: TrayItem[];
@@ -160,15 +174,7 @@ export function trayLists(
     for (const g of visible) if (groupLeft(g) < groupLeft(low)) low = g;
     tray = [trayItem(low, snapshot, s, now, locale)];
   } else tray = [{ title: "–", level: null, pace: null, tip: APP_NAME }];
-  const candidates = Array.isArray(s.stripBar) ? new Set(ids(s.stripBar).filter((id) => byId.has(id))) : new Set(visible.map((g) => g.id));
-  const order = ids(s.stripOrder);
-  const rank = (id: string) => (order.includes(id) ? order.indexOf(id) : order.length);
-  const shown = all
-    .filter((g) => candidates.has(g.id))
-    .map((g, i) => [g, i] as const)
-    .sort((a, b) => rank(a[0].id) - rank(b[0].id) || a[1] - b[1])
-    .map(([g]) => g)
-    .slice(0, stripLimit(s, screenWidth));
+  const shown = stripGroups(all, visible, s, stripLimit(s, screenWidth));
   const worded = saysLeft(tray);
   return {
     tray: worded,

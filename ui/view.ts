@@ -1,7 +1,8 @@
 // The markup of the main view: cards, groups and cells. Every outside text is escaped here.
 import { paceRgb, trackTint } from "./colors";
 import { esc } from "./escape";
-import { acctOff as acctOffFor, accountLabel, isOn, toolName, visibilityOf, type GroupSettings } from "./groups";
+import { acctOff as acctOffFor, defaultEmailOf, defaultPlanOf, isOn, toolName, visibilityOf, type GroupSettings } from "./groups";
+import { accountLabel, saysSignedOut } from "./labels";
 import { countText, errorText, hostView } from "./providers/cards";
 import { SOURCES, sourceById, stateFromError } from "./providers/registry";
 import {
@@ -9,8 +10,9 @@ import {
   markPosition, pctText, resetText, shortKind, shownPct, showsUsed, timeLeft, type LimitCell, type LimitGroup,
 } from "./quota/model";
 import { currentLocale, t } from "./strings";
-import type { HistoryPoint, Raw, Snapshot, SourceCard } from "./types";
+import type { AccountReading, HistoryPoint, Raw, Snapshot, SourceCard } from "./types";
 import { sparkline } from "./history";
+import { appOpenFailed } from "./views/sourcesSettings";
 
 export interface ViewContext {
   snap: Snapshot;
@@ -80,7 +82,8 @@ export function groupHtml(g: LimitGroup, ctx: ViewContext): string {
 }
 
 const line = (text: string, cls = "line") => `<div class="${cls}">${esc(text)}</div>`;
-const setUpRow = () => `<div class="setup"><button type="button" data-setup>${esc(t("srcSetUp"))}</button></div>`;
+// The Set up chip names its source, so the settings open at that source's guide.
+const setUpRow = (id: string) => `<div class="setup"><button type="button" data-setup="${esc(id)}">${esc(t("srcSetUp"))}</button></div>`;
 
 function card(key: string, title: string, body: string, opts: { toolKey?: string; plan?: string | null; switchable?: boolean; used?: boolean } = {}): string {
   const sw = opts.switchable
@@ -91,6 +94,44 @@ function card(key: string, title: string, body: string, opts: { toolKey?: string
     `<section class="card" data-card="${esc(key)}"><h2 class="card-head" tabindex="0" title="${esc(t("cardMoveHint", { keys: "Alt+↑ / Alt+↓" }))}">` +
     `<span class="title">${esc(title)}</span>${sw}</h2>${plan}${body}</section>`
   );
+}
+
+// The plan of a Codex answer: rateLimits' own, else the first limit's.
+export function codexPlan(raw: Raw | null | undefined): string | null {
+  const plan = (x: unknown) => {
+    const p = obj(x)?.planType;
+    return typeof p === "string" && p ? p : null;
+  };
+  return plan(raw?.rateLimits) ?? plan(Object.values(obj(raw?.rateLimitsByLimitId) ?? {})[0]);
+}
+
+// The account line of a card when its tool has extra accounts: label and plan, the e-mail and
+// plan as its tooltip.
+function accountLine(label: string, email: string | null | undefined, plan: string | null): string {
+  const planText = plan ? t("plan", { plan }) : "";
+  const tip = [email, planText].filter((p) => p).join(" · ");
+  return `<div class="card-acct"${tip ? ` title="${esc(tip)}"` : ""}>${esc([label, planText].filter((p) => p).join(" · "))}</div>`;
+}
+
+const acctSignIn = (id: string) => `<button type="button" data-acct-login="${esc(id)}">${esc(t("acctSignIn"))}</button>`;
+
+// One extra account's card: the account line, its groups, and what its sign-in state asks for.
+function extraAccountCard(a: AccountReading, key: "x" | "c", gs: LimitGroup[], ctx: ViewContext, body: (gs: LimitGroup[]) => string): string {
+  const s = ctx.settings;
+  const plan = key === "x" ? codexPlan(obj(a.data)) : typeof a.plan === "string" && a.plan ? a.plan : null;
+  let html = accountLine(accountLabel(s, a.id, a.email), a.email, plan) + body(gs);
+  const out = saysSignedOut(a.error);
+  const age = typeof a.ageS === "number" ? a.ageS : null;
+  const reading = !!obj(a.data);
+  if (gs.length) {
+    if (out) html += line(t("agoSignedOut", { age: fmtRemaining((age ?? 0) * 1000) })) + acctSignIn(a.id);
+    else if (age !== null && (key === "c" ? age > 1_800 : age >= 600)) html += ageLine(age);
+  } else {
+    html += reading && age !== null ? ageLine(age) : line(a.error ? errorText(key, a.error) : t("acctWaiting"));
+    if (out || !reading) html += acctSignIn(a.id);
+  }
+  const cardKey = `${key}@${a.id}`;
+  return card(cardKey, toolName(key, s), html, { toolKey: key, switchable: gs.length > 0, used: showsUsed(`${key}:`, s) });
 }
 
 function providerCard(snap: Snapshot, id: string): SourceCard | undefined {
@@ -127,7 +168,7 @@ function missingCard(key: string, ctx: ViewContext, drawn: boolean, groups: Limi
   const entry = sourceById(key)!;
   if (!isOn(entry.name, ctx.settings) || providerCard(ctx.snap, key)?.state !== "not_detected" || !usedBefore(key, ctx)) return null;
   const text = { a: "panelAgMissing", x: "panelCxMissing", c: "panelClMissing", g: "panelGkMissing" }[key as "a" | "x" | "c" | "g"];
-  return card(key, toolName(key, ctx.settings), line(t(text)) + setUpRow());
+  return card(key, toolName(key, ctx.settings), line(t(text)) + setUpRow(key));
 }
 
 function ageLine(age: unknown): string {
@@ -159,7 +200,11 @@ export function cardParts(ctx: ViewContext): Array<{ key: string; html: string }
       if (!gs.length) {
         body += line(errorText("a", err));
         const state = providerCard(snap, "a")?.state ?? stateFromError(err, snap.antigravity);
-        if (["auth_needed", "not_running", "not_detected"].includes(state)) body += setUpRow();
+        if (state === "not_running") {
+          body += `<div class="setup"><button type="button" data-open-app="a">${esc(t("srcAgOpen"))}</button>` +
+            `<button type="button" class="chip" data-setup="a">${esc(t("srcSetUp"))}</button></div>`;
+          if (appOpenFailed("a")) body += line(t("srcOpenFailed"));
+        } else if (["auth_needed", "not_detected"].includes(state)) body += setUpRow("a");
       }
       out.push({ key: "a", html: card("a", toolName("a", s), body, switchOpts("a", gs)) });
     } else {
@@ -175,25 +220,19 @@ export function cardParts(ctx: ViewContext): Array<{ key: string; html: string }
     const drawn = !mainRuleSaysNo("x", ctx) && on && !acctOff("codex") && (gs.length > 0 || !snap.codex) && !(gs.length === 0 && has(err, "not installed")) && (!!snap.codex || !!err);
     if (drawn) {
       const raw = obj(snap.codex);
-      const rl = obj(raw?.rateLimits) ?? obj(Object.values(obj(raw?.rateLimitsByLimitId) ?? {})[0]);
-      const plan = !codexAccounts.length && typeof rl?.planType === "string" ? rl.planType : null;
-      let body = groupsBody(gs);
+      const plan = codexPlan(raw);
+      let body = codexAccounts.length ? accountLine(accountLabel(s, "codex", defaultEmailOf(snap, "codex")), defaultEmailOf(snap, "codex"), plan) : "";
+      body += groupsBody(gs);
       if (gs.length && typeof snap.codexAge === "number" && snap.codexAge >= 600) body += line(t("cxStale"));
-      if (!gs.length) body += line(errorText("x", err)) + setUpRow();
+      if (!gs.length) body += line(errorText("x", err)) + setUpRow("x");
       const credits = obj(raw?.rateLimitResetCredits)?.availableCount;
       if (typeof credits === "number" && credits > 0) body += line(t("resets", { n: credits }));
-      out.push({ key: "x", html: card("x", toolName("x", s), body, { ...switchOpts("x", gs), plan }) });
+      out.push({ key: "x", html: card("x", toolName("x", s), body, { ...switchOpts("x", gs), plan: codexAccounts.length ? null : plan }) });
     } else {
       const m = missingCard("x", ctx, drawn, gs);
       if (m) out.push({ key: "x", html: m });
     }
-    if (on) {
-      codexAccounts.forEach((a, i) => {
-        const ags = of("x", a.id);
-        const body = ags.length ? groupsBody(ags) : line(errorText("x", a.error));
-        out.push({ key: `x@${a.id}`, html: card(`x@${a.id}`, `${toolName("x", s)} · ${accountLabel(a, i)}`, body, { ...switchOpts("x", ags), plan: a.plan ?? null }) });
-      });
-    }
+    if (on) for (const a of codexAccounts) out.push({ key: `x@${a.id}`, html: extraAccountCard(a, "x", of("x", a.id), ctx, groupsBody) });
   }
   // Claude Code and its extra accounts
   {
@@ -202,7 +241,8 @@ export function cardParts(ctx: ViewContext): Array<{ key: string; html: string }
     const on = isOn("claude", s);
     const drawn = !mainRuleSaysNo("c", ctx) && !acctOff("claude") && on && !(gs.length === 0 && has(err, "not installed")) && (!!snap.claude || !!err);
     if (drawn) {
-      let body = groupsBody(gs);
+      let body = claudeAccounts.length ? accountLine(accountLabel(s, "claude", defaultEmailOf(snap, "claude")), defaultEmailOf(snap, "claude"), defaultPlanOf(snap, "claude")) : "";
+      body += groupsBody(gs);
       const signedOut = gs.some((g) => isSignedOut(g, snap)) || (gs.length > 0 && has(providerCard(snap, "c")?.error, "not signed in"));
       const age = obj(snap.claude)?.ageSeconds;
       const signIn = () =>
@@ -211,19 +251,13 @@ export function cardParts(ctx: ViewContext): Array<{ key: string; html: string }
         (ctx.claudeSignInOpened ? line(t("claudeSignInOpened")) : "");
       if (gs.length && signedOut) body += line(t("agoSignedOut", { age: fmtRemaining((typeof age === "number" ? age : 0) * 1000) })) + signIn();
       else if (typeof age === "number" && age > 1_800) body += ageLine(age);
-      if (!gs.length) body += line(errorText("c", err)) + (has(err, "not signed in") ? signIn() + setUpRow() : setUpRow());
+      if (!gs.length) body += line(errorText("c", err)) + (has(err, "not signed in") ? signIn() + setUpRow("c") : setUpRow("c"));
       out.push({ key: "c", html: card("c", toolName("c", s), body, switchOpts("c", gs)) });
     } else {
       const m = missingCard("c", ctx, drawn, gs);
       if (m) out.push({ key: "c", html: m });
     }
-    if (on) {
-      claudeAccounts.forEach((a, i) => {
-        const ags = of("c", a.id);
-        const body = ags.length ? groupsBody(ags) : line(errorText("c", a.error));
-        out.push({ key: `c@${a.id}`, html: card(`c@${a.id}`, `${toolName("c", s)} · ${accountLabel(a, i)}`, body, { ...switchOpts("c", ags), plan: a.plan ?? null }) });
-      });
-    }
+    if (on) for (const a of claudeAccounts) out.push({ key: `c@${a.id}`, html: extraAccountCard(a, "c", of("c", a.id), ctx, groupsBody) });
   }
   // Manus
   {
@@ -235,7 +269,7 @@ export function cardParts(ctx: ViewContext): Array<{ key: string; html: string }
       const refresh = typeof raw?.refresh_credits === "number" ? raw.refresh_credits : 0;
       if (total !== null) body += line(t("manusCredits", { n: countText(refresh <= total ? total - refresh : total, loc()) }));
       if (snap.manusError) body += line(errorText("m", snap.manusError));
-      if (!gs.length && snap.manusError) body += setUpRow();
+      if (!gs.length && snap.manusError) body += setUpRow("m");
       out.push({ key: "m", html: card("m", "Manus", body, switchOpts("m", gs)) });
     }
   }
@@ -254,7 +288,7 @@ export function cardParts(ctx: ViewContext): Array<{ key: string; html: string }
       }
       const age = raw?.ageSeconds;
       if (typeof age === "number" && age > 1_800) body += ageLine(age) + (err ? line(errorText("g", err)) : "");
-      if (!raw && err) body += line(errorText("g", err)) + setUpRow();
+      if (!raw && err) body += line(errorText("g", err)) + setUpRow("g");
       out.push({ key: "g", html: card("g", "Grok", body, { ...switchOpts("g", gs), plan: typeof raw?.tier === "string" ? raw.tier : null }) });
     } else {
       const m = missingCard("g", ctx, drawn, gs);
@@ -272,11 +306,9 @@ export function cardParts(ctx: ViewContext): Array<{ key: string; html: string }
     if (view.depleted) body += line(t("srcEmpty"));
     if (view.empty) body += line(t("srcNoNumbers"));
     if (view.hasReading && typeof view.ageS === "number" && view.ageS > 1_800) body += ageLine(view.ageS);
-    if (view.state === "managed_by_org") body += line(t("srcOrgNote"));
-    else if (c.error) {
-      body += line(errorText(entry.id, c.error));
-      if (has(c.error, "app sign-in expired")) body += `<button type="button" data-gh-again>${esc(t("srcGhAppAgainBtn"))}</button>`;
-    }
+    if (view.state === "managed_by_org") body += line(t(entry.org?.note ?? "srcOrgNote"));
+    // An expired GitHub app sign-in gets no again button here: that sign-in is not built yet.
+    else if (c.error) body += line(errorText(entry.id, c.error));
     if (!view.hasReading) {
       const waiting = view.state === "not_detected" || view.state === "detected_not_configured";
       body += line(waiting ? t(entry.action.kind === "key" ? "srcNeedsKey" : "srcWaiting") : t("checking"));

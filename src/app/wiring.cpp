@@ -1,5 +1,6 @@
 #include "app/wiring.h"
 
+#include <memory>
 #include <string>
 
 #include "accounts/account_reads.h"
@@ -29,8 +30,9 @@ Result<void> wire_sources_and_commands(engine::Engine& engine, commands::AppHand
 
   providers::install_cli_readers(engine, {nullptr, accounts::has_codex_account});
   providers::install_local_readers(engine);
-  engine.hooks.scan_token_usage = [&engine] {
-    engine::scan_token_usage(engine.paths, engine.clock, engine.events);
+  // Kept from scan to scan, so that later scans read only what was appended.
+  engine.hooks.scan_token_usage = [&engine, usage = std::make_shared<engine::TokenUsage>()] {
+    usage->scan(engine.paths, engine.clock, engine.events, &engine.runtime.blocking_pool());
   };
 
   commands::bind_local_tools(app, engine, accounts_env.processes);

@@ -5,21 +5,30 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 #include <simdjson.h>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -310,42 +319,251 @@ struct SetHash {
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-}  // namespace
+using DayMap = std::map<std::string, std::uint64_t, std::less<>>;
 
-Result<void> emit_json_event(platform::EventSink& sink, std::string_view name,
-                             const json::Json& value) {
-  if (!valid_event_name(name)) {
-    return err("the event name \"" +
-               std::string(text::cut_scalars(text::decode_utf8_lossy(name), 40)) +
-               "\" may hold only letters, digits, '-', '/', ':' and '_'");
-  }
-  sink.emit(name, json::write(value));
-  return {};
+void add_to_day(DayMap& days, std::string_view day, std::uint64_t tokens) {
+  auto it = days.find(day);
+  if (it == days.end()) it = days.emplace(day, 0).first;
+  it->second = saturating_add(it->second, tokens);
 }
 
-struct TokenTally::Impl {
-  Impl(TokenTool t, std::string zone) : tool(t), needle(row(t).needle), day_keys(std::move(zone)) {}
+// What one file's lines added up to. Lines without a message id are summed per day; a line
+// with an id is kept with its id (the first of each id in the file), since whether it counts
+// depends on the files before it in the walk.
+struct FileCounts {
+  struct Day {
+    std::string key;
+    std::uint64_t tokens = 0;  // lines without an id
+    bool counted = false;      // some line without an id counted on this day
+  };
+  struct Id {
+    std::string id;
+    std::size_t hash;   // of `id`
+    std::uint32_t day;  // index into `days`
+    std::uint64_t tokens;
+  };
+  std::vector<Day> days;
+  std::vector<Id> ids;
+  // The last line while it has no line feed: it counts now and is read again next time.
+  bool has_tail = false;
+  std::string tail_day;
+  std::string tail_id;
+  std::uint64_t tail_tokens = 0;
 
-  TokenTool tool;
-  std::string_view needle;
-  DayKeys day_keys;
-  od::parser parser{kTokenMaxLine};
-  std::map<std::string, std::uint64_t, std::less<>> days;
-  std::unordered_set<std::string, SetHash, std::equal_to<>> seen_ids;
-  std::unique_ptr<char, FreeBuffer> buffer;
-  std::string day;     // scratch for the current line's key
-  std::string padded;  // for lines handed in from outside
+  void clear() { *this = {}; }
+  void drop_tail() {
+    has_tail = false;
+    tail_day.clear();
+    tail_id.clear();
+    tail_tokens = 0;
+  }
+  std::uint32_t day_index(std::string_view key) {
+    // Lines come in time order, so the day is nearly always the last one.
+    for (std::size_t i = days.size(); i-- > 0;) {
+      if (days[i].key == key) return static_cast<std::uint32_t>(i);
+    }
+    days.push_back({std::string(key), 0, false});
+    return static_cast<std::uint32_t>(days.size() - 1);
+  }
+};
 
-  void add(std::uint64_t tokens) {
-    auto it = days.find(std::string_view(day));
-    if (it == days.end()) it = days.emplace(day, 0).first;
-    it->second = saturating_add(it->second, tokens);
+std::size_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+
+// The ids of one combine: open addressing over the kept id strings, with their hashes computed
+// once when the line was read, so that a rescan costs no string hashing or node allocation per
+// id. A slot is one pointer; a table of 69,000 ids takes 1 MiB.
+class SeenIds {
+ public:
+  explicit SeenIds(std::size_t count) {
+    std::size_t capacity = 16;
+    while (capacity < count + count / 2) capacity *= 2;
+    slots_.assign(capacity, nullptr);
+    mask_ = capacity - 1;
+  }
+
+  // False when the id was there already. `id` must outlive the table.
+  bool insert(const std::string& id, std::size_t hash) {
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const std::string*& slot = slots_[i];
+      if (slot == nullptr) {
+        slot = &id;
+        return true;
+      }
+      if (*slot == id) return false;
+    }
+  }
+
+ private:
+  std::vector<const std::string*> slots_;
+  std::size_t mask_ = 0;
+};
+
+// The day totals of files taken in walk order: an id counts at its first line in that order.
+std::vector<DailyTokens> combine(const std::vector<const FileCounts*>& files) {
+  DayMap days;
+  std::size_t id_count = 0;
+  for (const FileCounts* f : files) id_count += f->ids.size() + (f->has_tail ? 1 : 0);
+  SeenIds seen(id_count);
+  struct Sum {
+    std::uint64_t tokens = 0;
+    bool counted = false;
+  };
+  std::vector<Sum> sums;  // one file's, by its day index
+  for (const FileCounts* f : files) {
+    sums.assign(f->days.size(), {});
+    for (std::size_t i = 0; i < f->days.size(); ++i) {
+      sums[i] = {f->days[i].tokens, f->days[i].counted};
+    }
+    for (const auto& e : f->ids) {
+      if (!seen.insert(e.id, e.hash)) continue;
+      sums[e.day].tokens = saturating_add(sums[e.day].tokens, e.tokens);
+      sums[e.day].counted = true;
+    }
+    for (std::size_t i = 0; i < sums.size(); ++i) {
+      if (sums[i].counted) add_to_day(days, f->days[i].key, sums[i].tokens);
+    }
+    if (f->has_tail && (f->tail_id.empty() || seen.insert(f->tail_id, id_hash(f->tail_id)))) {
+      add_to_day(days, f->tail_day, f->tail_tokens);
+    }
+  }
+  std::vector<DailyTokens> out;
+  out.reserve(days.size());
+  for (const auto& [date, tokens] : days) out.push_back({date, tokens});
+  return out;
+}
+
+// Reads lines into a FileCounts. One per thread: it holds the parser and the read buffer.
+class LineReader {
+ public:
+  LineReader(TokenTool tool, const std::string& zone)
+      : tool_(tool), needle_(row(tool).needle), day_keys_(zone) {}
+
+  // Where a read ended.
+  struct End {
+    std::uint64_t offset = 0;  // after the last complete line
+    std::uint64_t end = 0;     // the end of the file as read
+    bool stopped = false;      // an invalid line ended the file at `offset`
+  };
+
+  // Starts on `out`: later lines are added to it, and ids it holds already do not repeat.
+  void begin(FileCounts& out) {
+    out_ = &out;
+    file_ids_.clear();
+    for (const auto& e : out.ids) file_ids_.emplace(e.id);
+  }
+
+  // One complete line from outside the files.
+  void add_line(std::string_view line) {
+    padded_.assign(line);
+    padded_.append(simdjson::SIMDJSON_PADDING, ' ');
+    if (has_needle(line)) count(std::string_view(padded_.data(), line.size()), padded_.size());
+  }
+
+  // The lines of `fd` from `from` on. A last line without a line feed counts as the tail.
+  End read(int fd, std::uint64_t from) {
+    End result{from, from, false};
+    if (!buffer_) {
+      buffer_.reset(static_cast<char*>(
+          std::aligned_alloc(kPage, (kBufferSize + kPage - 1) / kPage * kPage)));
+      if (!buffer_) return result;
+    }
+    char* const read_at = buffer_.get() + kCarryRoom;
+    const char* const buf_end = buffer_.get() + kBufferSize;
+    std::uint64_t pos = from;  // the file offset of `read_at` in the next read
+    std::size_t carried = 0;   // the unfinished line, just before `read_at`
+    bool skipping = false;     // inside a line too long to keep
+    // Moves [from, to) so that it ends at `read_at`.
+    auto carry = [&](char* from_p, char* to) {
+      carried = static_cast<std::size_t>(to - from_p);
+      std::memmove(read_at - carried, from_p, carried);
+    };
+    for (;;) {
+      const ssize_t n = ::pread(fd, read_at, kTokenReadSize, static_cast<off_t>(pos));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      const std::uint64_t at = pos;  // the file offset of `read_at` in this read
+      auto offset_of = [&](const char* p) {
+        return at + static_cast<std::uint64_t>(p - read_at);  // p may lie before read_at
+      };
+      pos += static_cast<std::uint64_t>(n);
+      bytes_read_ += static_cast<std::uint64_t>(n);
+      char* begin = read_at - carried;
+      char* const end = read_at + n;
+      if (skipping) {
+        char* lf = static_cast<char*>(std::memchr(read_at, '\n', static_cast<std::size_t>(n)));
+        if (lf == nullptr) continue;
+        begin = lf + 1;
+        skipping = false;
+        result.offset = offset_of(begin);
+      }
+      // The carried part holds no line feed, so only fresh bytes need a look.
+      char* const fresh = begin > read_at ? begin : read_at;
+      auto* last =
+          static_cast<char*>(::memrchr(fresh, '\n', static_cast<std::size_t>(end - fresh)));
+      if (last == nullptr) {
+        if (static_cast<std::size_t>(end - begin) > kTokenMaxLine + 1) {
+          skipping = true;
+          carried = 0;
+        } else {
+          carry(begin, end);
+        }
+        continue;
+      }
+      if (const char* bad = take_block(begin, static_cast<std::size_t>(last + 1 - begin), buf_end)) {
+        result.offset = offset_of(bad);
+        result.end = pos;
+        result.stopped = true;
+        return result;
+      }
+      result.offset = offset_of(last + 1);
+      carry(last + 1, end);
+    }
+    result.end = pos;
+    // A last line without a line feed; a carriage return there is part of the line.
+    if (!skipping && carried > 0 && carried <= kTokenMaxLine) {
+      const std::string_view line(read_at - carried, carried);
+      if (simdjson::validate_utf8(line.data(), line.size()) && has_needle(line)) {
+        to_tail_ = true;
+        count(line, static_cast<std::size_t>(buf_end - line.data()));
+        to_tail_ = false;
+      }
+    }
+    return result;
+  }
+
+  std::uint64_t bytes_read() const { return bytes_read_; }
+
+ private:
+  bool has_needle(std::string_view line) const {
+    return find_needle(line.data(), line.size(), needle_) != nullptr;
+  }
+
+  // A counted line: into the file's days or ids, or into its tail.
+  void record(std::string_view id, std::uint64_t tokens) {
+    FileCounts& f = *out_;
+    if (to_tail_) {
+      f.has_tail = true;
+      f.tail_day = day_;
+      f.tail_id.assign(id);
+      f.tail_tokens = tokens;
+      return;
+    }
+    if (id.empty()) {
+      auto& d = f.days[f.day_index(day_)];
+      d.tokens = saturating_add(d.tokens, tokens);
+      d.counted = true;
+      return;
+    }
+    // A later line of an id already in this file can never count.
+    if (file_ids_.find(id) != file_ids_.end()) return;
+    file_ids_.emplace(id);
+    f.ids.push_back({std::string(id), id_hash(id), f.day_index(day_), tokens});
   }
 
   // `line` lies in a buffer readable up to `line.data() + capacity`.
   void count(std::string_view line, std::size_t capacity) {
     od::document doc;
-    if (parser.iterate(line.data(), line.size(), capacity).get(doc) != simdjson::SUCCESS) return;
+    if (parser_.iterate(line.data(), line.size(), capacity).get(doc) != simdjson::SUCCESS) return;
     od::object top;
     if (doc.get_object().get(top) != simdjson::SUCCESS) return;
 
@@ -361,9 +579,9 @@ struct TokenTally::Impl {
       simdjson::error_code e = simdjson::SUCCESS;
       if (key == "timestamp") {
         has_timestamp = field.value().get_string().get(timestamp) == simdjson::SUCCESS;
-      } else if (tool == TokenTool::claude && key == "message") {
+      } else if (tool_ == TokenTool::claude && key == "message") {
         e = claude_message(field.value(), claude);
-      } else if (tool == TokenTool::codex && key == "payload") {
+      } else if (tool_ == TokenTool::codex && key == "payload") {
         e = codex_total(field.value(), 1, total);
       }
       if (e != simdjson::SUCCESS) return;
@@ -374,22 +592,14 @@ struct TokenTally::Impl {
     if (doc.raw_json().get(raw) != simdjson::SUCCESS) return;
     if (raw.data() + raw.size() != line.data() + line.size()) return;
 
-    if (tool == TokenTool::claude) {
+    if (tool_ == TokenTool::claude) {
       if (!claude.has_usage) return;
-      if (!has_timestamp || !day_keys.key(timestamp, day)) return;
-      if (!claude.id.empty()) {
-        if (seen_ids.find(claude.id) != seen_ids.end()) return;
-        seen_ids.emplace(claude.id);
-      }
-      add(claude.tokens);
+      if (!has_timestamp || !day_keys_.key(timestamp, day_)) return;
+      record(claude.id, claude.tokens);
     } else {
-      if (!has_timestamp || !day_keys.key(timestamp, day)) return;
-      add(total);
+      if (!has_timestamp || !day_keys_.key(timestamp, day_)) return;
+      record({}, total);
     }
-  }
-
-  bool has_needle(std::string_view line) const {
-    return find_needle(line.data(), line.size(), needle) != nullptr;
   }
 
   // One complete line without its line feed; false when it is not valid UTF-8.
@@ -402,14 +612,15 @@ struct TokenTally::Impl {
     return true;
   }
 
-  // Complete lines, each ending in a line feed. False when an invalid line ended the file.
-  bool take_block(const char* begin, std::size_t length, const char* buffer_end) {
+  // Complete lines, each ending in a line feed. Returns the start of an invalid line that ended
+  // the file, or nullptr.
+  const char* take_block(const char* begin, std::size_t length, const char* buffer_end) {
     const char* const end = begin + length;
     if (simdjson::validate_utf8(begin, length)) {
       // Every line is valid text: look only at the lines that hold the needle.
       const char* pos = begin;
       while (pos < end) {
-        const char* at = find_needle(pos, static_cast<std::size_t>(end - pos), needle);
+        const char* at = find_needle(pos, static_cast<std::size_t>(end - pos), needle_);
         if (at == nullptr) break;
         const void* before = ::memrchr(pos, '\n', static_cast<std::size_t>(at - pos));
         const char* line = before ? static_cast<const char*>(before) + 1 : pos;
@@ -418,162 +629,456 @@ struct TokenTally::Impl {
         take_line(line, static_cast<std::size_t>(lf - line), buffer_end, false);
         pos = lf + 1;
       }
-      return true;
+      return nullptr;
     }
     // Some line is not valid text: go line by line, so the lines before it still count.
     const char* pos = begin;
     while (pos < end) {
       const char* lf =
           static_cast<const char*>(std::memchr(pos, '\n', static_cast<std::size_t>(end - pos)));
-      if (!take_line(pos, static_cast<std::size_t>(lf - pos), buffer_end, true)) return false;
+      if (!take_line(pos, static_cast<std::size_t>(lf - pos), buffer_end, true)) return pos;
       pos = lf + 1;
     }
-    return true;
+    return nullptr;
   }
 
-  void add_file(int fd) {
-    if (!buffer) {
-      buffer.reset(
-          static_cast<char*>(std::aligned_alloc(kPage, (kBufferSize + kPage - 1) / kPage * kPage)));
-      if (!buffer) return;
+  TokenTool tool_;
+  std::string_view needle_;
+  DayKeys day_keys_;
+  od::parser parser_{kTokenMaxLine};
+  std::unique_ptr<char, FreeBuffer> buffer_;
+  FileCounts* out_ = nullptr;
+  bool to_tail_ = false;
+  std::unordered_set<std::string, SetHash, std::equal_to<>> file_ids_;
+  std::string day_;     // scratch for the current line's key
+  std::string padded_;  // for lines handed in from outside
+  std::uint64_t bytes_read_ = 0;
+};
+
+// A transcript the walk found, with what the folder listing's stat gave.
+struct Found {
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+};
+
+std::int64_t mtime_ns(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+// Every *.jsonl file below `root` last written at or after `window_start_ms`, in walk order:
+// depth first, the most recently pushed folder next, entries in listing order.
+std::vector<Found> walk(const std::string& root, std::int64_t window_start_ms) {
+  std::vector<Found> found;
+  // Folders already listed, by device and inode: a bind mount cannot loop the walk either.
+  std::set<std::pair<dev_t, ino_t>> visited;
+  std::vector<std::string> stack{root};
+  bool at_root = true;
+  while (!stack.empty()) {
+    const std::string folder = std::move(stack.back());
+    stack.pop_back();
+    // Links are followed only to reach the root itself.
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (at_root ? 0 : O_NOFOLLOW);
+    at_root = false;
+    const int dir_fd = ::open(folder.c_str(), flags);
+    if (dir_fd < 0) continue;
+    struct stat st {};
+    if (::fstat(dir_fd, &st) != 0 || !visited.emplace(st.st_dev, st.st_ino).second) {
+      ::close(dir_fd);
+      continue;
     }
-    char* const read_at = buffer.get() + kCarryRoom;
-    const char* const buf_end = buffer.get() + kBufferSize;
-    std::size_t carried = 0;  // the unfinished line, just before `read_at`
-    bool skipping = false;    // inside a line too long to keep
-    // Moves [from, to) so that it ends at `read_at`.
-    auto carry = [&](char* from, char* to) {
-      carried = static_cast<std::size_t>(to - from);
-      std::memmove(read_at - carried, from, carried);
-    };
+    DIR* dir = ::fdopendir(dir_fd);
+    if (dir == nullptr) {
+      ::close(dir_fd);
+      continue;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat lst {};
+        if (::fstatat(dir_fd, entry->d_name, &lst, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(lst.st_mode)   ? DT_DIR
+               : S_ISLNK(lst.st_mode) ? DT_LNK
+               : S_ISREG(lst.st_mode) ? DT_REG
+                                      : DT_UNKNOWN;
+      }
+      if (type == DT_DIR) {
+        std::string child = folder;
+        child += '/';
+        child += name;
+        stack.push_back(std::move(child));
+        continue;
+      }
+      if (type != DT_REG && type != DT_LNK) continue;
+      if (name.size() <= 6 || name.substr(name.size() - 6) != ".jsonl") continue;
+      // A link counts only when it leads to a regular file; fifos and devices never do.
+      struct stat fst {};
+      if (::fstatat(dir_fd, entry->d_name, &fst, 0) != 0 || !S_ISREG(fst.st_mode)) continue;
+      const std::int64_t written_ms =
+          static_cast<std::int64_t>(fst.st_mtim.tv_sec) * 1000 + fst.st_mtim.tv_nsec / 1'000'000;
+      if (written_ms < window_start_ms) continue;
+      std::string path = folder;
+      path += '/';
+      path += name;
+      found.push_back({std::move(path), fst.st_dev, fst.st_ino,
+                       static_cast<std::uint64_t>(fst.st_size), mtime_ns(fst)});
+    }
+    ::closedir(dir);
+  }
+  return found;
+}
+
+// What a scan remembers of one file. Its size does not grow with the file: only with the
+// days its lines fall on and the message ids they carry.
+struct FileState {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::uint64_t size = 0;  // the end of the file when it was last read
+  std::int64_t mtime_ns = 0;
+  std::int64_t read_at_ns = 0;  // the wall clock when it was last read
+  std::uint64_t offset = 0;  // after the last complete line
+  std::uint64_t print = 0;   // of the bytes at the start and just before `offset`
+  bool read = false;         // false: unreadable, contributes nothing
+  bool stopped = false;      // an invalid line ends the file at `offset`
+  std::uint64_t seen_in = 0;  // the scan that last found it
+  FileCounts counts;
+};
+
+constexpr std::size_t kPrintBytes = 4096;
+// File times lag the wall clock by up to a clock tick (seconds on some file systems), so a file
+// written this close to its last read may have changed since without a new size or time.
+constexpr std::int64_t kRacyNs = 2'000'000'000;
+
+bool unchanged_since_read(const FileState& s, dev_t dev, ino_t ino, std::uint64_t size,
+                          std::int64_t mtime) {
+  return s.read && s.dev == dev && s.ino == ino && s.size == size && s.mtime_ns == mtime &&
+         mtime < s.read_at_ns - kRacyNs;
+}
+
+std::int64_t wall_ns() {
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// A hash of the first bytes of the file and those just before `offset`: an append leaves both
+// alone, a rewrite nearly always changes one of them.
+std::uint64_t fingerprint(int fd, std::uint64_t offset) {
+  char buf[2 * kPrintBytes];
+  const std::size_t head = static_cast<std::size_t>(std::min<std::uint64_t>(offset, kPrintBytes));
+  const std::uint64_t back_from = offset - head;
+  std::size_t got = 0;
+  auto fill = [&](std::uint64_t at, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+      const ssize_t r = ::pread(fd, buf + got + done, n - done, static_cast<off_t>(at + done));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      done += static_cast<std::size_t>(r);
+    }
+    got += done;
+  };
+  fill(0, head);
+  if (back_from > 0) fill(back_from, head);
+  return std::hash<std::string_view>{}(std::string_view(buf, got)) ^ (offset * 0x9e3779b97f4a7c15);
+}
+
+// Brings one file's state up to date: reads what was appended, or the whole file when it was
+// replaced, shrank or changed before the offset.
+void refresh_file(LineReader& reader, const std::string& path, FileState& s) {
+  const std::int64_t now_ns = wall_ns();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    s.read = false;
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    s.read = false;
+    return;
+  }
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  if (unchanged_since_read(s, st.st_dev, st.st_ino, size, mtime_ns(st))) {
+    ::close(fd);
+    return;
+  }
+  const bool same_file = s.read && s.dev == st.st_dev && s.ino == st.st_ino;
+  const bool appended = same_file && size >= s.offset && fingerprint(fd, s.offset) == s.print;
+  if (!appended) {
+    s.counts.clear();
+    s.offset = 0;
+    s.stopped = false;
+  }
+  s.counts.drop_tail();
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.mtime_ns = mtime_ns(st);
+  s.size = size;
+  if (!s.stopped) {
+    ::posix_fadvise(fd, static_cast<off_t>(s.offset), 0, POSIX_FADV_SEQUENTIAL);
+    reader.begin(s.counts);
+    const LineReader::End end = reader.read(fd, s.offset);
+    s.offset = end.offset;
+    s.stopped = end.stopped;
+    if (!end.stopped) s.size = end.end;
+  }
+  s.print = fingerprint(fd, s.offset);
+  s.read_at_ns = now_ns;
+  s.read = true;
+  ::close(fd);
+}
+
+// The files of one scan that need a read, shared with the helpers that read them. A helper
+// that starts after every file is taken finds nothing and touches nothing else.
+struct ReadBatch {
+  struct File {
+    TokenTool tool;
+    const std::string* path;
+    FileState* state;
+    std::uint64_t bytes;  // likely to be read
+  };
+  std::string zones[2];  // of each tool's day keys
+  std::vector<File> files;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> bytes[2] = {0, 0};  // read, per tool
+  std::mutex mutex;
+  std::condition_variable all_done;
+  std::size_t done = 0;
+
+  void work() {
+    std::unique_ptr<LineReader> readers[2];
     for (;;) {
-      const ssize_t n = ::read(fd, read_at, kTokenReadSize);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      char* begin = read_at - carried;
-      char* const end = read_at + n;
-      if (skipping) {
-        char* lf = static_cast<char*>(std::memchr(read_at, '\n', static_cast<std::size_t>(n)));
-        if (lf == nullptr) continue;
-        begin = lf + 1;
-        skipping = false;
+      const std::size_t i = next.fetch_add(1);
+      if (i >= files.size()) break;
+      const File& f = files[i];
+      const auto t = static_cast<std::size_t>(f.tool);
+      try {
+        if (!readers[t]) readers[t] = std::make_unique<LineReader>(f.tool, zones[t]);
+        const std::uint64_t before = readers[t]->bytes_read();
+        refresh_file(*readers[t], *f.path, *f.state);
+        bytes[t] += readers[t]->bytes_read() - before;
+      } catch (...) {
+        // Out of memory: the file counts nothing this time and is read afresh next time.
+        f.state->read = false;
+        f.state->counts.clear();
       }
-      // The carried part holds no line feed, so only fresh bytes need a look.
-      char* const fresh = begin > read_at ? begin : read_at;
-      auto* last =
-          static_cast<char*>(::memrchr(fresh, '\n', static_cast<std::size_t>(end - fresh)));
-      if (last == nullptr) {
-        if (static_cast<std::size_t>(end - begin) > kTokenMaxLine + 1) {
-          skipping = true;
-          carried = 0;
-        } else {
-          carry(begin, end);
-        }
-        continue;
-      }
-      if (!take_block(begin, static_cast<std::size_t>(last + 1 - begin), buf_end)) return;
-      carry(last + 1, end);
-    }
-    // A last line without a line feed; a carriage return there is part of the line.
-    if (!skipping && carried > 0 && carried <= kTokenMaxLine) {
-      const std::string_view line(read_at - carried, carried);
-      if (simdjson::validate_utf8(line.data(), line.size()) && has_needle(line)) {
-        count(line, static_cast<std::size_t>(buf_end - line.data()));
-      }
-    }
-  }
-
-  void add_tree(const std::filesystem::path& root, std::int64_t now_ms) {
-    const std::int64_t window_start =
-        now_ms < INT64_MIN + kTokenWindowMs ? INT64_MIN : now_ms - kTokenWindowMs;
-    // Folders already listed, by device and inode: a bind mount cannot loop the walk either.
-    std::set<std::pair<dev_t, ino_t>> visited;
-    std::vector<std::string> stack{root.string()};
-    bool at_root = true;
-    while (!stack.empty()) {
-      const std::string folder = std::move(stack.back());
-      stack.pop_back();
-      // Links are followed only to reach the root itself.
-      const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (at_root ? 0 : O_NOFOLLOW);
-      at_root = false;
-      const int dir_fd = ::open(folder.c_str(), flags);
-      if (dir_fd < 0) continue;
-      struct stat st {};
-      if (::fstat(dir_fd, &st) != 0 || !visited.emplace(st.st_dev, st.st_ino).second) {
-        ::close(dir_fd);
-        continue;
-      }
-      DIR* dir = ::fdopendir(dir_fd);
-      if (dir == nullptr) {
-        ::close(dir_fd);
-        continue;
-      }
-      while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-          struct stat lst {};
-          if (::fstatat(dir_fd, entry->d_name, &lst, AT_SYMLINK_NOFOLLOW) != 0) continue;
-          type = S_ISDIR(lst.st_mode)   ? DT_DIR
-                 : S_ISLNK(lst.st_mode) ? DT_LNK
-                 : S_ISREG(lst.st_mode) ? DT_REG
-                                        : DT_UNKNOWN;
-        }
-        if (type == DT_DIR) {
-          std::string child = folder;
-          child += '/';
-          child += name;
-          stack.push_back(std::move(child));
-          continue;
-        }
-        if (type != DT_REG && type != DT_LNK) continue;
-        if (name.size() <= 6 || name.substr(name.size() - 6) != ".jsonl") continue;
-        // A link counts only when it leads to a regular file; fifos and devices never do.
-        struct stat fst {};
-        if (::fstatat(dir_fd, entry->d_name, &fst, 0) != 0 || !S_ISREG(fst.st_mode)) continue;
-        const std::int64_t written_ms =
-            static_cast<std::int64_t>(fst.st_mtim.tv_sec) * 1000 + fst.st_mtim.tv_nsec / 1'000'000;
-        if (written_ms < window_start) continue;
-        const int fd =
-            ::openat(dir_fd, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0) continue;
-        struct stat ost {};
-        if (::fstat(fd, &ost) == 0 && S_ISREG(ost.st_mode)) {
-          ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-          add_file(fd);
-        }
-        ::close(fd);
-      }
-      ::closedir(dir);
+      std::lock_guard lock(mutex);
+      if (++done == files.size()) all_done.notify_all();
     }
   }
 };
 
+// Reads a batch on this thread and on up to `workers - 1` helpers from `pool`.
+void read_all(const std::shared_ptr<ReadBatch>& batch, asio::thread_pool* pool,
+              unsigned workers) {
+  if (batch->files.empty()) return;
+  // Largest reads first, so that the last file to finish is a small one.
+  std::stable_sort(batch->files.begin(), batch->files.end(),
+                   [](const ReadBatch::File& a, const ReadBatch::File& b) {
+                     return a.bytes > b.bytes;
+                   });
+  const std::size_t helpers =
+      pool == nullptr ? 0
+                      : std::min<std::size_t>(workers > 0 ? workers - 1 : 0,
+                                              batch->files.size() - 1);
+  for (std::size_t i = 0; i < helpers; ++i) asio::post(*pool, [batch] { batch->work(); });
+  batch->work();
+  std::unique_lock lock(batch->mutex);
+  batch->all_done.wait(lock, [&] { return batch->done == batch->files.size(); });
+}
+
+}  // namespace
+
+Result<void> emit_json_event(platform::EventSink& sink, std::string_view name,
+                             const json::Json& value) {
+  if (!valid_event_name(name)) {
+    return err("the event name \"" +
+               std::string(text::cut_scalars(text::decode_utf8_lossy(name), 40)) +
+               "\" may hold only letters, digits, '-', '/', ':' and '_'");
+  }
+  sink.emit(name, json::write(value));
+  return {};
+}
+
+struct TokenTally::Impl {
+  Impl(TokenTool tool, const std::string& zone) : reader(tool, zone) {}
+
+  LineReader reader;
+  std::vector<std::unique_ptr<FileCounts>> parts;  // in the order they were handed in
+  bool in_lines = false;  // the last part takes lines handed in one by one
+
+  FileCounts& start_part() {
+    parts.push_back(std::make_unique<FileCounts>());
+    reader.begin(*parts.back());
+    return *parts.back();
+  }
+};
+
 TokenTally::TokenTally(TokenTool tool, std::string zone)
-    : impl_(std::make_unique<Impl>(tool, std::move(zone))) {}
+    : impl_(std::make_unique<Impl>(tool, zone)) {}
 
 TokenTally::~TokenTally() = default;
 
 void TokenTally::add_line(std::string_view line) {
-  auto& padded = impl_->padded;
-  padded.assign(line);
-  padded.append(simdjson::SIMDJSON_PADDING, ' ');
-  if (impl_->has_needle(line))
-    impl_->count(std::string_view(padded.data(), line.size()), padded.size());
+  if (!impl_->in_lines) impl_->start_part();
+  impl_->in_lines = true;
+  impl_->reader.add_line(line);
 }
 
-void TokenTally::add_file(int fd) { impl_->add_file(fd); }
-
-void TokenTally::add_tree(const std::filesystem::path& root, std::int64_t now_ms) {
-  impl_->add_tree(root, now_ms);
+void TokenTally::add_file(int fd) {
+  impl_->start_part();
+  impl_->in_lines = false;
+  impl_->reader.read(fd, 0);
 }
 
 std::vector<DailyTokens> TokenTally::days() const {
-  std::vector<DailyTokens> out;
-  out.reserve(impl_->days.size());
-  for (const auto& [date, tokens] : impl_->days) out.push_back({date, tokens});
-  return out;
+  std::vector<const FileCounts*> parts;
+  for (const auto& p : impl_->parts) parts.push_back(p.get());
+  return combine(parts);
+}
+
+unsigned token_scan_workers() {
+  return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+}
+
+struct TokenScanner::Impl {
+  Impl(TokenTool t, std::string z) : tool(t), zone(std::move(z)) {}
+
+  TokenTool tool;
+  std::string zone;
+  std::unordered_map<std::string, FileState> files;
+  std::uint64_t scans = 0;
+  // The last result and the files it came from, for a scan that finds nothing changed.
+  std::vector<const FileCounts*> last_order;
+  std::vector<DailyTokens> last_days;
+  Stats stats;
+  // Within one scan: the files found, in walk order, and whether some dropped out.
+  std::vector<Found> found;
+  std::vector<FileState*> order;
+  bool dropped = false;
+  std::string zone_named;  // what `zone` named when the kept counts were read
+
+  // Walks `root` and puts the files that need a read into `batch`.
+  void prepare(const std::filesystem::path& root, std::int64_t now_ms, ReadBatch& batch) {
+    // Kept day keys hold for one zone: the local one may change while the app runs.
+    auto zone_now = timeutil::zone_name(zone);
+    std::string named = zone_now ? *zone_now : std::string();
+    if (named != zone_named) {
+      files.clear();
+      last_order.clear();
+      last_days.clear();
+      zone_named = std::move(named);
+    }
+    const std::int64_t window_start =
+        now_ms < INT64_MIN + kTokenWindowMs ? INT64_MIN : now_ms - kTokenWindowMs;
+    found = walk(root.string(), window_start);
+    const std::uint64_t scan_no = ++scans;
+    stats = {found.size(), 0, 0};
+    batch.zones[static_cast<std::size_t>(tool)] = zone;
+    order.clear();
+    order.reserve(found.size());
+    for (const Found& f : found) {
+      FileState& s = files[f.path];
+      s.seen_in = scan_no;
+      order.push_back(&s);
+      if (unchanged_since_read(s, f.dev, f.ino, f.size, f.mtime_ns)) continue;
+      const bool same_file = s.read && s.dev == f.dev && s.ino == f.ino && f.size >= s.offset;
+      batch.files.push_back({tool, &f.path, &s, f.size - (same_file ? s.offset : 0)});
+      ++stats.files_read;
+    }
+    dropped = false;
+    for (auto it = files.begin(); it != files.end();) {
+      if (it->second.seen_in != scan_no) {
+        it = files.erase(it);
+        dropped = true;
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // The day totals once the batch is read.
+  std::vector<DailyTokens> finish(const ReadBatch& batch) {
+    stats.bytes_read = batch.bytes[static_cast<std::size_t>(tool)];
+    std::vector<const FileCounts*> counts;
+    counts.reserve(order.size());
+    for (const FileState* s : order) {
+      if (s->read) counts.push_back(&s->counts);
+    }
+    // Nothing of the walk stays between scans.
+    found = {};
+    order = {};
+    if (stats.files_read == 0 && !dropped && counts == last_order) return last_days;
+    last_days = combine(counts);
+    last_order = std::move(counts);
+    return last_days;
+  }
+};
+
+TokenScanner::TokenScanner(TokenTool tool, std::string zone)
+    : impl_(std::make_unique<Impl>(tool, std::move(zone))) {}
+
+TokenScanner::~TokenScanner() = default;
+
+std::vector<DailyTokens> TokenScanner::scan(const std::filesystem::path& root,
+                                            std::int64_t now_ms, asio::thread_pool* pool,
+                                            unsigned workers) {
+  auto batch = std::make_shared<ReadBatch>();
+  impl_->prepare(root, now_ms, *batch);
+  read_all(batch, pool, workers);
+  return impl_->finish(*batch);
+}
+
+void TokenScanner::forget() {
+  impl_->files.clear();
+  impl_->last_order.clear();
+  impl_->last_days.clear();
+}
+
+TokenScanner::Stats TokenScanner::last_scan() const { return impl_->stats; }
+
+TokenUsage::TokenUsage(std::string zone)
+    : claude_(TokenTool::claude, zone), codex_(TokenTool::codex, zone) {}
+
+TokenUsage::~TokenUsage() = default;
+
+std::array<std::vector<DailyTokens>, 2> TokenUsage::scan_days(
+    const std::optional<std::filesystem::path>& home, std::int64_t now_ms,
+    asio::thread_pool* pool) {
+  std::lock_guard lock(mutex_);
+  std::array<std::vector<DailyTokens>, 2> days;
+  if (!home) {
+    claude_.forget();
+    codex_.forget();
+    return days;
+  }
+  // Both tools' files in one batch, so that no worker waits between the two.
+  auto batch = std::make_shared<ReadBatch>();
+  claude_.impl_->prepare(token_root(TokenTool::claude, *home), now_ms, *batch);
+  codex_.impl_->prepare(token_root(TokenTool::codex, *home), now_ms, *batch);
+  read_all(batch, pool, pool == nullptr ? 1 : token_scan_workers());
+  days[0] = claude_.impl_->finish(*batch);
+  days[1] = codex_.impl_->finish(*batch);
+  return days;
+}
+
+std::array<TokenScanner::Stats, 2> TokenUsage::last_scans() const {
+  std::lock_guard lock(mutex_);
+  return {claude_.last_scan(), codex_.last_scan()};
+}
+
+void TokenUsage::scan(const platform::Paths& paths, const platform::Clock& clock,
+                      platform::EventSink& sink, asio::thread_pool* pool) {
+  const auto days = scan_days(paths.home(), clock.unix_millis(), pool);
+  for (const TokenTool tool : {TokenTool::claude, TokenTool::codex}) {
+    (void)emit_json_event(sink, token_event_name(tool),
+                          daily_tokens_json(days[static_cast<std::size_t>(tool)]));
+  }
 }
 
 std::filesystem::path token_root(TokenTool tool, const std::filesystem::path& home) {
@@ -584,9 +1089,7 @@ std::string_view token_event_name(TokenTool tool) { return row(tool).event; }
 
 std::vector<DailyTokens> tally_token_usage(TokenTool tool, const std::filesystem::path& home,
                                            std::int64_t now_ms, std::string_view zone) {
-  TokenTally tally(tool, std::string(zone));
-  tally.add_tree(token_root(tool, home), now_ms);
-  return tally.days();
+  return TokenScanner(tool, std::string(zone)).scan(token_root(tool, home), now_ms);
 }
 
 json::Json daily_tokens_json(const std::vector<DailyTokens>& days) {
@@ -597,13 +1100,7 @@ json::Json daily_tokens_json(const std::vector<DailyTokens>& days) {
 
 void scan_token_usage(const platform::Paths& paths, const platform::Clock& clock,
                       platform::EventSink& sink, std::string_view zone) {
-  const auto home = paths.home();
-  const std::int64_t now_ms = clock.unix_millis();
-  for (const TokenTool tool : {TokenTool::claude, TokenTool::codex}) {
-    std::vector<DailyTokens> days;
-    if (home) days = tally_token_usage(tool, *home, now_ms, zone);
-    (void)emit_json_event(sink, token_event_name(tool), daily_tokens_json(days));
-  }
+  TokenUsage(std::string(zone)).scan(paths, clock, sink);
 }
 
 }  // namespace aviary::engine

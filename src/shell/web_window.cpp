@@ -32,6 +32,24 @@ class AppPage final : public QWebEnginePage {
   QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
 };
 
+// The view makes its page visible at every show event, and the window system delivers those
+// late: a popover hidden right after it was mapped got its show event afterwards, and its page
+// went on rendering while hidden. The page is visible only while we say so.
+class AppView final : public QWebEngineView {
+ public:
+  using QWebEngineView::QWebEngineView;
+  void set_wanted(bool visible) { wanted_ = visible; }
+
+ protected:
+  void showEvent(QShowEvent* e) override {
+    QWebEngineView::showEvent(e);
+    if (!wanted_ && page() != nullptr) page()->setVisible(false);
+  }
+
+ private:
+  bool wanted_ = true;
+};
+
 }  // namespace
 
 void install_channel_script(QWebEngineProfile* profile) {
@@ -67,7 +85,7 @@ WebWindow::WebWindow(const WebWindowOptions& options, QWebEngineProfile* profile
   }
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  view_ = new QWebEngineView(this);
+  view_ = new AppView(this);
   auto* page = new AppPage(profile, view_);
   page->setBackgroundColor(composited_ ? Qt::transparent : QColor(0x1f, 0x22, 0x28));
   view_->setPage(page);
@@ -84,6 +102,7 @@ WebWindow::WebWindow(const WebWindowOptions& options, QWebEngineProfile* profile
 }
 
 void WebWindow::set_page_visible(bool visible) {
+  static_cast<AppView*>(view_)->set_wanted(visible);
   view_->page()->setVisible(visible);
   view_->setVisible(visible);
 }

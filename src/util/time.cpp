@@ -339,4 +339,10 @@ Result<int> utc_offset_minutes(std::int64_t unix_ms, std::string_view zone) {
   return static_cast<int>(chr::duration_cast<chr::minutes>(info.offset).count());
 }
 
+Result<std::string> zone_name(std::string_view zone) {
+  auto found = find_zone(zone);
+  if (!found) return err(found.error());
+  return std::string((*found)->name());
+}
+
 }  // namespace aviary::timeutil

@@ -65,5 +65,7 @@ Result<LocalResolution> resolve_local(const CivilTime& t, std::string_view zone 
 Result<CivilTime> to_local(std::int64_t unix_ms, std::string_view zone = {});
 // UTC offset in minutes at an instant (empty: local).
 Result<int> utc_offset_minutes(std::int64_t unix_ms, std::string_view zone = {});
+// The database name of a zone (empty: the local zone as it is now, "Europe/Berlin").
+Result<std::string> zone_name(std::string_view zone = {});
 
 }  // namespace aviary::timeutil

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <random>
 #include <cstdlib>
 #include <future>
 #include <iostream>
 #include <thread>
 
+#include <asio/thread_pool.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -370,6 +373,351 @@ TEST_F(TokenScan, SpecialFilesNamedLikeTranscriptsAreNotRead) {
   std::vector<DailyTokens> days;
   within_seconds(20, [&] { days = codex(); });
   EXPECT_THAT(days, ElementsAre(DailyTokens{"2025-03-01", 6}));
+}
+
+void append(const fs::path& p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::app);
+  out << bytes;
+}
+
+// Now on the wall clock: the scanners' own records of when they read a file use it.
+std::int64_t wall_ms() { return timeutil::unix_millis(); }
+
+// Kept scanners against fresh ones over the same files: one read on this thread, one on four
+// threads, both tools read in one batch on four threads, all kept from step to step; a fresh
+// parallel scan; and the fresh sequential scan that the others must match.
+class KeptScans {
+ public:
+  explicit KeptScans(fs::path home) : home_(std::move(home)) {}
+
+  void expect_fresh_totals(const std::string& step) {
+    SCOPED_TRACE(step);
+    const std::int64_t now = wall_ms();
+    const auto together = usage_.scan_days(home_, now, &pool_);
+    for (const TokenTool tool : {TokenTool::claude, TokenTool::codex}) {
+      SCOPED_TRACE(tool == TokenTool::claude ? "claude" : "codex");
+      const fs::path root = token_root(tool, home_);
+      const auto fresh = tally_token_usage(tool, home_, now, kZone);
+      const auto i = static_cast<std::size_t>(tool);
+      EXPECT_EQ(sequential_[i].scan(root, now), fresh);
+      EXPECT_EQ(parallel_[i].scan(root, now, &pool_, 4), fresh);
+      EXPECT_EQ(TokenScanner(tool, kZone).scan(root, now, &pool_, 4), fresh);
+      EXPECT_EQ(together[i], fresh);
+      totals_seen_ += fresh.size();
+    }
+  }
+  std::size_t totals_seen() const { return totals_seen_; }
+
+ private:
+  static constexpr const char* kZone = "Asia/Kathmandu";  // midnight off the hour
+  fs::path home_;
+  asio::thread_pool pool_{4};
+  TokenScanner sequential_[2] = {{TokenTool::claude, kZone}, {TokenTool::codex, kZone}};
+  TokenScanner parallel_[2] = {{TokenTool::claude, kZone}, {TokenTool::codex, kZone}};
+  TokenUsage usage_{kZone};  // both tools' files in one batch
+  std::size_t totals_seen_ = 0;
+};
+
+// A random tree of both tools' transcripts, changed one step at a time.
+class RandomTree {
+ public:
+  RandomTree(fs::path home, std::uint32_t seed) : home_(std::move(home)), rng_(seed) {}
+
+  // One random change; returns what it did.
+  std::string step() {
+    const unsigned pick = files_.empty() ? 0 : rng_() % 10;
+    if (pick <= 1) return add_file();
+    File& f = files_[rng_() % files_.size()];
+    switch (pick) {
+      case 2:
+        if (f.tool == TokenTool::claude) return resume(f);
+        [[fallthrough]];
+      case 3:
+      case 4:
+        append_lines(f);
+        return "append to " + name(f);
+      case 5:
+        ::truncate(f.path.c_str(), static_cast<off_t>(rng_() % (fs::file_size(f.path) + 1)));
+        f.pending.clear();
+        // Written on before the next scan, the file may end up longer than it was.
+        if (rng_() % 2 == 0) {
+          append_lines(f);
+          return "truncate and write on " + name(f);
+        }
+        return "truncate " + name(f);
+      case 6: {
+        const fs::path tmp = f.path.string() + ".tmp";
+        write_file(tmp, lines(f.tool, 1 + rng_() % 6));
+        fs::rename(tmp, f.path);
+        f.pending.clear();
+        return "replace " + name(f);
+      }
+      case 7:
+        set_age(f.path, 9 * kDayMs);
+        return "age out " + name(f);
+      case 8:
+        // Back in time but inside the window, so that a rescan may skip the file unread.
+        set_age(f.path, 3'600'000);
+        return "set back " + name(f);
+      default: {
+        const std::string what = "remove " + name(f);
+        fs::remove(f.path);
+        files_.erase(files_.begin() + (&f - files_.data()));
+        return what;
+      }
+    }
+  }
+
+ private:
+  struct File {
+    fs::path path;
+    TokenTool tool;
+    std::string pending;  // the rest of a half-written line
+  };
+
+  std::string name(const File& f) const { return fs::relative(f.path, home_).string(); }
+
+  static void set_age(const fs::path& p, std::int64_t age_ms) {
+    const std::int64_t ms = wall_ms() - age_ms;
+    const timespec t{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
+    const timespec times[2] = {t, t};
+    ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+  }
+
+  std::string timestamp() {
+    return timeutil::format_rfc3339_utc(kNow + static_cast<std::int64_t>(rng_() % 3'000) * 86'400);
+  }
+
+  std::string line(TokenTool tool) {
+    const unsigned kind = rng_() % 100;
+    std::string text;
+    if (kind < 8) {
+      text = R"({"type":"user","message":{"role":"user","content":"no counts here"}})";
+    } else if (tool == TokenTool::codex) {
+      text = codex_line(timestamp(), std::to_string(rng_() % 500));
+    } else {
+      // Ids from a small pool, so that files share them; some lines have none.
+      const std::string id = kind < 30 ? "" : "msg_" + std::to_string(rng_() % 24);
+      text = claude_line(timestamp(), id,
+                         usage(static_cast<int>(rng_() % 90), static_cast<int>(rng_() % 90),
+                               static_cast<int>(rng_() % 900)));
+    }
+    if (kind == 99) text.insert(1, kTokenMaxLine, ' ');  // over the limit: skipped
+    if (kind == 98 && rng_() % 4 == 0) text = "{\"x\":\"\xff\"}";  // ends the file
+    return text + (rng_() % 3 == 0 ? "\r\n" : "\n");
+  }
+
+  std::string lines(TokenTool tool, unsigned n) {
+    std::string out;
+    for (unsigned i = 0; i < n; ++i) out += line(tool);
+    return out;
+  }
+
+  // Appends whole lines, and now and then stops inside one; the rest comes with the next append.
+  void append_lines(File& f) {
+    std::string bytes = std::exchange(f.pending, {}) + lines(f.tool, 1 + rng_() % 8);
+    if (const unsigned stop = rng_() % 6; stop < 2) {
+      // Anywhere, or just before the last line feed: a whole line that has no end yet.
+      const std::size_t cut = stop == 0 ? rng_() % bytes.size() : bytes.size() - 1;
+      f.pending = bytes.substr(cut);
+      bytes.resize(cut);
+    }
+    append(f.path, bytes);
+  }
+
+  std::string add_file() {
+    const TokenTool tool = rng_() % 2 ? TokenTool::claude : TokenTool::codex;
+    fs::path dir = token_root(tool, home_);
+    for (unsigned depth = rng_() % 3; depth > 0; --depth) dir /= "d" + std::to_string(rng_() % 3);
+    fs::create_directories(dir);
+    File f{dir / ("s" + std::to_string(next_++) + ".jsonl"), tool, {}};
+    write_file(f.path, "");
+    append_lines(f);
+    files_.push_back(std::move(f));
+    return "add " + name(files_.back());
+  }
+
+  // A resumed session starts with the whole of an earlier one, ids and all.
+  std::string resume(File from) {  // a copy: adding a file moves the others
+    std::ifstream in(from.path, std::ios::binary);
+    const std::string copied((std::istreambuf_iterator<char>(in)), {});
+    const std::string what = add_file();
+    File& f = files_.back();
+    write_file(f.path, copied + (copied.empty() || copied.back() == '\n' ? "" : "\n"));
+    append_lines(f);
+    return what + " resuming " + name(from);
+  }
+
+  fs::path home_;
+  std::mt19937 rng_;
+  std::vector<File> files_;
+  int next_ = 0;
+};
+
+TEST_F(TokenScan, KeptAndParallelScansMatchAFreshScanAfterEveryStep) {
+  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const fs::path home = dir_ / ("tree" + std::to_string(seed));
+    RandomTree tree(home, seed);
+    KeptScans scans(home);
+    scans.expect_fresh_totals("empty");
+    for (int i = 0; i < 40 && !HasFailure(); ++i) scans.expect_fresh_totals(tree.step());
+    EXPECT_GT(scans.totals_seen(), 0u);
+  }
+}
+
+TEST_F(TokenScan, AHalfWrittenLineCountsOnceWhenItsRestArrives) {
+  const fs::path p = transcript(".claude/projects/p/a.jsonl",
+                                claude_line("2025-03-01T10:00:00Z", "m1", usage(1, 0, 0)) + "\n",
+                                wall_ms() - 3'600'000);
+  TokenScanner scanner(TokenTool::claude, "UTC");
+  const fs::path root = token_root(TokenTool::claude, home());
+  EXPECT_THAT(scanner.scan(root, wall_ms()), ElementsAre(DailyTokens{"2025-03-01", 1}));
+
+  const std::string line = claude_line("2025-03-02T10:00:00Z", "m2", usage(20, 0, 0));
+  append(p, line.substr(0, line.size() / 2));
+  EXPECT_THAT(scanner.scan(root, wall_ms()), ElementsAre(DailyTokens{"2025-03-01", 1}));
+  append(p, line.substr(line.size() / 2) + "\n");
+  const auto both = ElementsAre(DailyTokens{"2025-03-01", 1}, DailyTokens{"2025-03-02", 20});
+  EXPECT_THAT(scanner.scan(root, wall_ms()), both);
+  EXPECT_THAT(scanner.scan(root, wall_ms()), both);
+
+  // A whole line still without its line feed counts already, and only once after it.
+  append(p, claude_line("2025-03-02T11:00:00Z", "", usage(300, 0, 0)));
+  const auto three = ElementsAre(DailyTokens{"2025-03-01", 1}, DailyTokens{"2025-03-02", 320});
+  EXPECT_THAT(scanner.scan(root, wall_ms()), three);
+  append(p, "\n");
+  EXPECT_THAT(scanner.scan(root, wall_ms()), three);
+  EXPECT_THAT(scanner.scan(root, wall_ms()), three);
+}
+
+TEST_F(TokenScan, ARescanReadsOnlyWhatWasAppended) {
+  const std::int64_t hour_ago = wall_ms() - 3'600'000;
+  const std::string line = codex_line("2025-03-01T10:00:00Z", "7") + "\n";
+  const fs::path a = transcript(".codex/sessions/a.jsonl", line + line, hour_ago);
+  transcript(".codex/sessions/b.jsonl", line, hour_ago);
+  TokenScanner scanner(TokenTool::codex, "UTC");
+  const fs::path root = token_root(TokenTool::codex, home());
+  EXPECT_THAT(scanner.scan(root, wall_ms()), ElementsAre(DailyTokens{"2025-03-01", 21}));
+  EXPECT_EQ(scanner.last_scan().files_read, 2u);
+  EXPECT_EQ(scanner.last_scan().bytes_read, 3 * line.size());
+
+  EXPECT_THAT(scanner.scan(root, wall_ms()), ElementsAre(DailyTokens{"2025-03-01", 21}));
+  EXPECT_EQ(scanner.last_scan().files, 2u);
+  EXPECT_EQ(scanner.last_scan().files_read, 0u);
+
+  append(a, line);
+  EXPECT_THAT(scanner.scan(root, wall_ms()), ElementsAre(DailyTokens{"2025-03-01", 28}));
+  EXPECT_EQ(scanner.last_scan().files_read, 1u);
+  EXPECT_EQ(scanner.last_scan().bytes_read, line.size());
+}
+
+TEST_F(TokenScan, AFileChangedOtherThanByAppendingIsReadWhole) {
+  const std::string seven = codex_line("2025-03-01T10:00:00Z", "7") + "\n";
+  const std::string five = codex_line("2025-03-01T10:00:00Z", "5") + "\n";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    std::uint64_t tokens;
+  };
+  const Case cases[] = {
+      {"shrank", [&](const fs::path& p) { fs::resize_file(p, seven.size()); }, 7},
+      {"replaced by a longer file",
+       [&](const fs::path& p) {
+         write_file(p.string() + ".new", five + five + five + five);
+         fs::rename(p.string() + ".new", p);
+       },
+       20},
+      // Within a clock tick of the last read, a new time may not show.
+      {"rewritten in place, as long and with the same time",
+       [&](const fs::path& p) {
+         const auto written = fs::last_write_time(p);
+         write_file(p, five + five);
+         fs::last_write_time(p, written);
+       },
+       10},
+      {"rewritten in place, longer",
+       [&](const fs::path& p) { write_file(p, five + five + seven); }, 17},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = transcript(".codex/sessions/a.jsonl", seven + seven, wall_ms());
+    TokenScanner scanner(TokenTool::codex, "UTC");
+    const fs::path root = token_root(TokenTool::codex, home());
+    EXPECT_THAT(scanner.scan(root, wall_ms()), ElementsAre(DailyTokens{"2025-03-01", 14}));
+    c.change(p);
+    EXPECT_THAT(scanner.scan(root, wall_ms()), ElementsAre(DailyTokens{"2025-03-01", c.tokens}));
+  }
+}
+
+TEST_F(TokenScan, FilesLeavingTheWindowTakeTheirCountsAndIdsWithThem) {
+  const fs::path root = token_root(TokenTool::claude, home());
+  TokenScanner scanner(TokenTool::claude, "UTC");
+  // The same id in both: it counts in whichever file is still there.
+  const fs::path a = transcript(".claude/projects/p/a.jsonl",
+                                claude_line("2025-03-01T10:00:00Z", "m", usage(4, 0, 0)) + "\n");
+  transcript(".claude/projects/p/b.jsonl",
+             claude_line("2025-03-02T10:00:00Z", "m", usage(4, 0, 0)) + "\n" +
+                 claude_line("2025-03-02T10:00:00Z", "", usage(1, 0, 0)) + "\n");
+  EXPECT_EQ(scanner.scan(root, kNow), tally_token_usage(TokenTool::claude, home(), kNow, "UTC"));
+
+  set_written(a, kNow - 9 * kDayMs);
+  EXPECT_THAT(scanner.scan(root, kNow), ElementsAre(DailyTokens{"2025-03-02", 5}));
+  EXPECT_EQ(scanner.last_scan().files, 1u);
+  fs::remove_all(home() / ".claude");
+  EXPECT_THAT(scanner.scan(root, kNow), IsEmpty());
+}
+
+TEST_F(TokenScan, KeptScansEmitWhatAFreshScanEmits) {
+  transcript(".claude/projects/p/a.jsonl",
+             claude_line("2025-03-01T10:00:00Z", "m1", usage(10, 5, 100)) + "\n");
+  transcript(".codex/sessions/a.jsonl", codex_line("2025-03-01T10:00:00Z", "9") + "\n");
+  platform::FakePaths paths(dir_.path());
+  platform::FakeClock clock(kNow);
+  platform::FakeEventSink fresh_sink, kept_sink;
+  scan_token_usage(paths, clock, fresh_sink, "UTC");
+  TokenUsage usage("UTC");
+  asio::thread_pool pool(2);
+  usage.scan(paths, clock, kept_sink, &pool);
+  usage.scan(paths, clock, kept_sink, &pool);
+  const auto fresh = fresh_sink.events();
+  const auto kept = kept_sink.events();
+  ASSERT_EQ(fresh.size(), 2u);
+  ASSERT_EQ(kept.size(), 4u);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(kept[i].name, fresh[i % 2].name);
+    EXPECT_EQ(kept[i].payload, fresh[i % 2].payload);
+  }
+  EXPECT_EQ(fresh[0].payload, R"([{"date":"2025-03-01","tokens":115}])");
+  EXPECT_EQ(fresh[1].payload, R"([{"date":"2025-03-01","tokens":9}])");
+
+  // Without a home the kept files are dropped and both payloads are empty.
+  paths.set_home_missing(true);
+  platform::FakeEventSink none;
+  usage.scan(paths, clock, none, &pool);
+  ASSERT_EQ(none.events().size(), 2u);
+  EXPECT_EQ(none.events()[0].payload, "[]");
+  EXPECT_EQ(none.events()[1].payload, "[]");
+}
+
+TEST_F(TokenScan, AChangeOfTheLocalZoneReadsTheFilesAgain) {
+  EnvGuard tz("TZ", "UTC");
+  transcript(".codex/sessions/a.jsonl", codex_line("2025-03-01T23:30:00Z", "3") + "\n",
+             wall_ms() - 3'600'000);
+  TokenScanner scanner(TokenTool::codex);
+  const fs::path root = token_root(TokenTool::codex, home());
+  EXPECT_THAT(scanner.scan(root, wall_ms()), ElementsAre(DailyTokens{"2025-03-01", 3}));
+  ::setenv("TZ", "Etc/GMT-2", 1);
+  EXPECT_THAT(scanner.scan(root, wall_ms()), ElementsAre(DailyTokens{"2025-03-02", 3}));
+}
+
+TEST(TokenScanWorkers, AtMostFourAndAtMostHalfTheCores) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  EXPECT_GE(token_scan_workers(), 1u);
+  EXPECT_LE(token_scan_workers(), 4u);
+  if (cores >= 2) {
+    EXPECT_LE(token_scan_workers(), cores / 2);
+  }
 }
 
 TEST(EmitJsonEvent, SendsCompactJsonUnderAValidName) {

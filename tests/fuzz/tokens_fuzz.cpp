@@ -1,14 +1,21 @@
 // The transcript line parser and the file reader against a plain model built on a full JSON
 // parse: wherever the model can parse every candidate line, both must give the same days.
 // First byte: bit 0 picks Codex over Claude Code, bit 1 reads the rest as a whole file
-// (through a memfd) rather than as one line. In a file, each of the first five 0x01 bytes stands
-// for 131,071 blanks, so that four of them and four more bytes make a line of exactly the limit.
+// (through a memfd) rather than as one line, bit 2 (with bit 1) writes that file in two parts
+// with a kept scan after each: the next two bytes pick where it is split. In a file, each of the
+// first five 0x01 bytes stands for 131,071 blanks, so that four of them and four more bytes make
+// a line of exactly the limit.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -68,6 +75,13 @@ struct Model {
   void line(std::string_view text) {
     const std::string_view needle = tool == TokenTool::claude ? "\"usage\"" : "\"token_count\"";
     if (text.find(needle) == std::string_view::npos) return;
+    // No JSON text holds a NUL byte, but the full parser takes one as the end of the text;
+    // the line is invalid, which the scanner's on-demand parser need not notice in a value it
+    // skips, as with any other invalid line.
+    if (text.find('\0') != std::string_view::npos) {
+      unsure = true;
+      return;
+    }
     auto parsed = json::parse(text);
     if (!parsed.ok()) {
       unsure = true;
@@ -120,15 +134,68 @@ struct Model {
   }
 };
 
-void compare(const Model& model, const engine::TokenTally& tally) {
+void compare(const Model& model, const std::vector<engine::DailyTokens>& days) {
   if (model.unsure) return;
-  const auto days = tally.days();
   check(days.size() == model.days.size());
   auto it = model.days.begin();
   for (const auto& d : days) {
     check(d.date == it->first && d.tokens == it->second);
     ++it;
   }
+}
+
+void write_all(const std::filesystem::path& p, std::string_view bytes, int flags) {
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0600);
+  check(fd >= 0);
+  check(::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+// A home folder in memory for one input of the split mode. The fuzzer may end the process
+// inside an input, so a run first removes what runs that are gone left behind.
+class FuzzHome {
+ public:
+  FuzzHome() {
+    static const bool swept = [] {
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(kPrefix, 0) != 0) continue;
+        const long pid = std::strtol(name.c_str() + std::strlen(kPrefix), nullptr, 10);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+          std::filesystem::remove_all(e.path(), ec);
+        }
+      }
+      return true;
+    }();
+    (void)swept;
+    path_ = std::string("/dev/shm/") + kPrefix + std::to_string(::getpid());
+    std::filesystem::create_directories(path_);
+  }
+  ~FuzzHome() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  static constexpr const char* kPrefix = "aviary-tokens-fuzz-";
+  std::filesystem::path path_;
+};
+
+// The file's first `at` bytes, a kept scan, the rest appended, the same scanner again: each
+// scan gives the days of the bytes written so far.
+void split_two_scans(TokenTool tool, std::string_view bytes, std::size_t at) {
+  const FuzzHome home;
+  const auto root = engine::token_root(tool, home.path());
+  std::filesystem::create_directories(root);
+  const auto file = root / "transcript.jsonl";
+  engine::TokenScanner scanner(tool, kZone);
+  write_all(file, bytes.substr(0, at), O_TRUNC);
+  Model first{tool, {}, {}, false};
+  first.file(bytes.substr(0, at));
+  compare(first, scanner.scan(root, timeutil::unix_millis()));
+  write_all(file, bytes.substr(at), O_APPEND);
+  Model whole{tool, {}, {}, false};
+  whole.file(bytes);
+  compare(whole, scanner.scan(root, timeutil::unix_millis()));
 }
 
 }  // namespace
@@ -145,18 +212,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!text::is_valid_utf8(rest) || rest.find('\n') != std::string_view::npos) return 0;
     tally.add_line(rest);
     model.line(rest);
-    compare(model, tally);
+    compare(model, tally.days());
     return 0;
   }
 
+  const bool split = (data[0] & 4) != 0;
+  std::size_t split_at = 0;
+  std::string_view content = rest;
+  if (split) {
+    if (content.size() < 2) return 0;
+    split_at = static_cast<unsigned char>(content[0]) | static_cast<unsigned char>(content[1]) << 8;
+    content.remove_prefix(2);
+  }
   std::string bytes;
   int blanks = 5;
-  for (const char c : rest) {
+  for (const char c : content) {
     if (c == '\x01' && blanks-- > 0) {
       bytes.append(131'071, ' ');
     } else {
       bytes += c;
     }
+  }
+  if (split) {
+    split_two_scans(tool, bytes, split_at % (bytes.size() + 1));
+    return 0;
   }
   const int fd = ::memfd_create("transcript", MFD_CLOEXEC);
   check(fd >= 0);
@@ -165,6 +244,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tally.add_file(fd);
   ::close(fd);
   model.file(bytes);
-  compare(model, tally);
+  compare(model, tally.days());
   return 0;
 }

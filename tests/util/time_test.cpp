@@ -329,6 +329,29 @@ TEST(LocalResolve, UnusableTzMeansUtc) {
   EXPECT_TRUE(resolve_local(noon, "").ok());
 }
 
+TEST(ZoneName, NamesTheZoneTzOrTheGivenNameSelects) {
+  struct Case {
+    std::optional<std::string> tz;
+    const char* zone;
+    const char* name;
+  };
+  const Case cases[] = {
+      {std::string("Europe/Berlin"), "", "Europe/Berlin"},
+      {std::string(":Asia/Kathmandu"), "", "Asia/Kathmandu"},
+      {std::string("/usr/share/zoneinfo/America/New_York"), "", "America/New_York"},
+      {std::string("Nowhere/Special"), "", "UTC"},
+      {std::string("Europe/Berlin"), "Asia/Tokyo", "Asia/Tokyo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tz.value_or("unset") + " / " + c.zone);
+    TzGuard guard(c.tz);
+    auto name = zone_name(c.zone);
+    ASSERT_TRUE(name.ok()) << name.error();
+    EXPECT_EQ(*name, c.name);
+  }
+  EXPECT_FALSE(zone_name("Mars/Olympus_Mons").ok());
+}
+
 TEST(LocalResolve, RejectsInvalidFields) {
   const CivilTime cases[] = {
       {2026, 13, 1, 0, 0, 0},          {2026, 0, 1, 0, 0, 0},  {2026, 2, 30, 0, 0, 0},

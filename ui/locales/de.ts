@@ -39,7 +39,7 @@ export const de: { [K in keyof typeof en]: string } = {
   durMins: "{m} Min.",
   langAuto: "Automatisch",
   welcomeTitle: "Willkommen bei {app}",
-  welcomeLogo: "Die Ringe in der Leiste zeigen W für das Wochenlimit und S für das 5-Stunden-Limit. Grün heißt unter dem Anteil, Gelb etwa dabei, Rot darüber.",
+  welcomeLogo: "Die Ringe zeigen W für das Wochenlimit und S für das 5-Stunden-Limit. Eine Woche erlaubt ein Siebtel pro Tag, ein 5-Stunden-Fenster ein Fünftel pro Stunde. Grün heißt unter diesem Anteil, Gelb etwa dabei, Rot um einen ganzen Tagesanteil oder mehr darüber (bei S um einen Stundenanteil). Ein Ring mit 15 % oder weniger übrig ist immer rot.",
   welcomeStart: "Los geht's",
   history: "Letzte 24 Stunden",
   history7: "Letzte 7 Tage",

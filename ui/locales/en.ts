@@ -38,7 +38,7 @@ export const en = {
   durMins: "{m}m",
   langAuto: "Automatic",
   welcomeTitle: "Welcome to {app}",
-  welcomeLogo: "The tray rings show W for the weekly limit and S for the 5-hour limit. Green means you are under the allowance, yellow around it, red ahead of it.",
+  welcomeLogo: "The rings show W for the weekly limit and S for the 5-hour limit. A week allows one seventh a day and a 5-hour window one fifth an hour. Green means under that allowance, yellow around it, red over it by a full day's allowance or more (an hour's for S). A ring with 15% or less left is always red.",
   welcomeStart: "Start",
   history: "Last 24 hours",
   history7: "Last 7 days",

@@ -39,7 +39,7 @@ export const es: { [K in keyof typeof en]: string } = {
   durMins: "{m} min",
   langAuto: "Automático",
   welcomeTitle: "Te damos la bienvenida a {app}",
-  welcomeLogo: "Los anillos de la bandeja muestran W para el límite semanal y S para el de 5 horas. Verde es por debajo de lo asignado, amarillo cerca, rojo por encima.",
+  welcomeLogo: "Los anillos muestran W para el límite semanal y S para el de 5 horas. Una semana permite una séptima parte al día y una ventana de 5 horas una quinta parte por hora. Verde es por debajo de esa parte, amarillo cerca, rojo por encima en la parte de un día entero o más (la de una hora para S). Un anillo con un 15 % o menos restante siempre es rojo.",
   welcomeStart: "Empezar",
   history: "Últimas 24 horas",
   history7: "Últimos 7 días",

@@ -39,7 +39,7 @@ export const et: { [K in keyof typeof en]: string } = {
   durMins: "{m} min",
   langAuto: "Automaatne",
   welcomeTitle: "Tere tulemast, see on {app}",
-  welcomeLogo: "Salve rõngad näitavad W-ga nädala piiri ja S-ga 5 tunni piiri. Roheline on osast allpool, kollane selle ümber, punane sellest üle.",
+  welcomeLogo: "Rõngad näitavad W-ga nädala piiri ja S-ga 5 tunni piiri. Nädal lubab päevas ühe seitsmendiku ja 5 tunni aken tunnis ühe viiendiku. Roheline on sellest osast allpool, kollane selle ümber, punane sellest vähemalt terve päeva osa võrra üle (S puhul tunni osa). Rõngas, millel on jäänud 15% või vähem, on alati punane.",
   welcomeStart: "Alusta",
   history: "Viimased 24 tundi",
   history7: "Viimased 7 päeva",

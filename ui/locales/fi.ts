@@ -39,7 +39,7 @@ export const fi: { [K in keyof typeof en]: string } = {
   durMins: "{m} min",
   langAuto: "Automaattinen",
   welcomeTitle: "Tervetuloa, tässä {app}",
-  welcomeLogo: "Ilmoitusalueen renkaat näyttävät W:n viikkorajalle ja S:n 5 tunnin rajalle. Vihreä on osuuden alla, keltainen sen tienoilla, punainen sen yli.",
+  welcomeLogo: "Renkaat näyttävät W:n viikkorajalle ja S:n 5 tunnin rajalle. Viikko sallii seitsemäsosan päivässä ja 5 tunnin ikkuna viidesosan tunnissa. Vihreä on osuuden alla, keltainen sen tienoilla, punainen vähintään koko päivän osuuden verran yli (S:llä tunnin osuuden). Rengas, jossa on jäljellä 15 % tai vähemmän, on aina punainen.",
   welcomeStart: "Aloita",
   history: "Viimeiset 24 tuntia",
   history7: "Viimeiset 7 päivää",

@@ -39,7 +39,7 @@ export const ja: { [K in keyof typeof en]: string } = {
   durMins: "{m}分",
   langAuto: "自動",
   welcomeTitle: "{app} へようこそ",
-  welcomeLogo: "トレイのリングは W が週間の上限、S が5時間の上限です。緑は割り当て以下、黄色はその前後、赤は超過を表します。",
+  welcomeLogo: "リングは W が週間の上限、S が5時間の上限です。1 週間は 1 日あたり 7 分の 1、5 時間の枠は 1 時間あたり 5 分の 1 が目安です。緑はその目安以下、黄色はその前後、赤は 1 日分（S は 1 時間分）以上超えていることを表します。残りが 15% 以下のリングは常に赤です。",
   welcomeStart: "はじめる",
   history: "過去24時間",
   history7: "過去7日間",

@@ -39,7 +39,7 @@ export const ko: { [K in keyof typeof en]: string } = {
   durMins: "{m}분",
   langAuto: "자동",
   welcomeTitle: "{app}에 오신 것을 환영합니다",
-  welcomeLogo: "트레이의 고리는 W가 주간 한도, S가 5시간 한도입니다. 초록은 할당량 미만, 노랑은 그 근처, 빨강은 초과입니다.",
+  welcomeLogo: "고리는 W가 주간 한도, S가 5시간 한도입니다. 한 주는 하루에 7분의 1, 5시간 창은 한 시간에 5분의 1이 할당량입니다. 초록은 그 할당량 미만, 노랑은 그 근처, 빨강은 하루치(S는 한 시간치) 이상 초과했음을 뜻합니다. 15% 이하가 남은 고리는 항상 빨강입니다.",
   welcomeStart: "시작",
   history: "최근 24시간",
   history7: "최근 7일",

@@ -39,7 +39,7 @@ export const lv: { [K in keyof typeof en]: string } = {
   durMins: "{m} min",
   langAuto: "Automātiski",
   welcomeTitle: "Laipni lūdzam {app}",
-  welcomeLogo: "Teknes gredzeni rāda W nedēļas limitam un S 5 stundu limitam. Zaļš nozīmē zem piešķirtā, dzeltens ap to, sarkans virs tā.",
+  welcomeLogo: "Gredzeni rāda W nedēļas limitam un S 5 stundu limitam. Nedēļa atļauj vienu septīto daļu dienā, 5 stundu logs vienu piekto daļu stundā. Zaļš nozīmē zem šīs daļas, dzeltens ap to, sarkans virs tās par veselas dienas daļu vai vairāk (S gadījumā par stundas daļu). Gredzens, kurā palikuši 15 % vai mazāk, vienmēr ir sarkans.",
   welcomeStart: "Sākt",
   history: "Pēdējās 24 stundas",
   history7: "Pēdējās 7 dienas",

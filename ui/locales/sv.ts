@@ -39,7 +39,7 @@ export const sv: { [K in keyof typeof en]: string } = {
   durMins: "{m} min",
   langAuto: "Automatiskt",
   welcomeTitle: "Välkommen till {app}",
-  welcomeLogo: "Ringarna i fältet visar W för veckogränsen och S för 5-timmarsgränsen. Grönt betyder under tilldelningen, gult kring den, rött över den.",
+  welcomeLogo: "Ringarna visar W för veckogränsen och S för 5-timmarsgränsen. En vecka tillåter en sjundedel per dag och ett 5-timmarsfönster en femtedel per timme. Grönt betyder under den andelen, gult kring den, rött över den med en hel dags andel eller mer (en timmes för S). En ring med 15 % eller mindre kvar är alltid röd.",
   welcomeStart: "Börja",
   history: "Senaste 24 timmarna",
   history7: "Senaste 7 dagarna",

@@ -39,7 +39,7 @@ export const zhCN: { [K in keyof typeof en]: string } = {
   durMins: "{m}分",
   langAuto: "自动",
   welcomeTitle: "欢迎使用 {app}",
-  welcomeLogo: "托盘圆环中 W 表示每周限额，S 表示 5 小时限额。绿色表示低于配额，黄色接近配额，红色超出配额。",
+  welcomeLogo: "圆环中 W 表示每周限额，S 表示 5 小时限额。一周每天可用七分之一，5 小时窗口每小时可用五分之一。绿色表示低于该配额，黄色表示接近，红色表示超出一整天（S 为一小时）的配额或更多。剩余 15% 或更少的圆环始终为红色。",
   welcomeStart: "开始",
   history: "最近 24 小时",
   history7: "最近 7 天",

@@ -2,7 +2,7 @@
 import { cellKindOfWindow, type LimitCell } from "../quota/model";
 import { t } from "../strings";
 import type { Reading, SourceCard, SourceState } from "../types";
-import { sourceById } from "./registry";
+import { SOURCE_STATES, sourceById } from "./registry";
 
 export interface HostView {
   state: SourceState;
@@ -65,12 +65,9 @@ export function readingLines(r: Reading, hasCells: boolean, locale?: string): st
   return lines;
 }
 
-const STATES: readonly string[] = [
-  "not_detected", "detected_not_configured", "ok", "auth_needed", "format_changed", "managed_by_org", "error", "not_running",
-];
 
 export function hostView(card: SourceCard, locale?: string): HostView {
-  const state = (STATES.includes(card.state) ? card.state : "error") as SourceState;
+  const state: SourceState = SOURCE_STATES.includes(card.state) ? card.state : "error";
   const r = card.reading && typeof card.reading === "object" ? card.reading : null;
   const cells: HostView["cells"] = [];
   for (const w of r?.windows ?? []) {

@@ -1,5 +1,6 @@
 // The numbers of the popover page: cells and groups, pace, the time mark, the run-out forecast,
 // staleness and the time texts. Pure: time comes in as `now`, texts through `t`.
+import { SOURCE_STATES, isVisibility, visibilityOf } from "../providers/registry";
 import { t } from "../strings";
 import type { HistoryPoint, Snapshot, SourceCard, SourceKind, SourceState, Visibility, WindowKind } from "../types";
 
@@ -300,20 +301,10 @@ export function isSignedOut(g: LimitGroup, snap: Snapshot): boolean {
 }
 
 const KINDS: readonly SourceKind[] = ["local_process", "local_cli", "local_file", "user_key", "oauth_device"];
-const STATES: readonly SourceState[] = [
-  "not_detected", "detected_not_configured", "ok", "auth_needed", "format_changed", "managed_by_org", "error", "not_running",
-];
 const WINDOW_KINDS: readonly string[] = ["s", "d", "w", "mo"];
 const fin = (x: unknown): x is number => typeof x === "number" && Number.isFinite(x);
-const isVis = (v: unknown): v is Visibility => v === "auto" || v === "show" || v === "hide";
 const ORDER = ["m", "a", "x", "c", "g"];
 
-function settingVisibility(name: string, id: string, settings: ModelSettings, own: unknown): Visibility {
-  const entry = (settings.providers as Record<string, unknown> | undefined)?.[name];
-  if (isVis(entry)) return entry;
-  if (id === "g" && settings.grok === false) return "hide";
-  return isVis(own) ? own : "auto";
-}
 
 function normaliseCard(raw: unknown, settings: ModelSettings): QuotaCard | null {
   if (!raw || typeof raw !== "object") return null;
@@ -324,7 +315,7 @@ function normaliseCard(raw: unknown, settings: ModelSettings): QuotaCard | null 
   const kind = KINDS.includes(c.kind as SourceKind)
     ? (c.kind as SourceKind)
     : c.id === "a" ? "local_process" : c.id === "m" ? "user_key" : "local_cli";
-  const state = STATES.includes(c.state as SourceState) ? (c.state as SourceState) : "error";
+  const state = SOURCE_STATES.includes(c.state as SourceState) ? (c.state as SourceState) : "error";
   let reading: QuotaCard["reading"] = null;
   const r = c.reading as Record<string, unknown> | null | undefined;
   if (r && typeof r === "object") {
@@ -365,7 +356,7 @@ function normaliseCard(raw: unknown, settings: ModelSettings): QuotaCard | null 
     name,
     kind,
     state,
-    visibility: settingVisibility(name, c.id, settings, c.visibility),
+    visibility: visibilityOf(c.id === "g" ? "grok" : name, { providers: settings.providers, grok: settings.grok }, isVisibility(c.visibility) ? c.visibility : "auto"),
     reading,
     ...(reading ? { ageS: fin(c.ageS) ? c.ageS : null } : {}),
     error: typeof c.error === "string" ? c.error : null,

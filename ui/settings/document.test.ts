@@ -44,6 +44,22 @@ describe("reading the stored document", () => {
     expect(file.text).not.toMatch(/\n|": /);
   });
 
+  it("keeps a stored __proto__ key as a plain key and lets it change nothing else", async () => {
+    const { file, invoke } = nativeFile('{"__proto__":{"welcomed":true,"polluted":1},"constructor":"x","theme":"dark"}');
+    const store = new SettingsStore(invoke);
+    await store.load();
+    expect(Object.getPrototypeOf(store.settings)).toBe(Object.prototype);
+    expect(store.settings.welcomed).toBe(false);
+    expect((store.settings as Record<string, unknown>).polluted).toBeUndefined();
+    expect(({} as Record<string, unknown>).polluted).toBeUndefined();
+    await store.set("resetAs", "left");
+    const written = JSON.parse(file.text!);
+    expect(Object.keys(written)).toEqual([
+      "hidden", "bar", "lang", "welcomed", "alerts", "strip", "hideTray", "ntfyTopic", "__proto__", "constructor", "theme", "resetAs",
+    ]);
+    expect(Object.getOwnPropertyDescriptor(written, "__proto__")!.value).toEqual({ welcomed: true, polluted: 1 });
+  });
+
   it("reads a language it has no table for as auto and writes that back at the next save", async () => {
     const { file, invoke } = nativeFile('{"lang":"xx","welcomed":true}');
     const store = new SettingsStore(invoke);

@@ -119,7 +119,11 @@ export function loadSettings(text: unknown): Loaded {
     }
   }
   // Defaults keep their leading places; the other stored keys follow in their stored order.
-  if (isObject(stored)) Object.assign(s, stored);
+  // Own keys only, each defined as data: assigning a stored "__proto__" would swap the prototype
+  // and drop the key from the next save.
+  if (isObject(stored)) {
+    for (const k of Object.keys(stored)) Object.defineProperty(s, k, { value: stored[k], writable: true, enumerable: true, configurable: true });
+  }
   let write = false;
   if (s.lang !== "auto" && !isLanguage(s.lang)) s.lang = "auto";
   if (!Array.isArray(s.bar)) s.bar = [];

@@ -1,7 +1,9 @@
 // The accounts block: the default and extra Claude Code and Codex accounts, with adding, signing
 // in, nicknames and removal.
 import { esc } from "../escape";
-import { t } from "../strings";
+import { defaultEmailOf } from "../groups";
+import { accountLabel, accountNumber, saysSignedOut, shortEmail, shortLabel, toolKeyOf, toolName as labelToolName } from "../labels";
+import { currentLocale, t } from "../strings";
 import type { Settings } from "../settings/document";
 import { ids } from "../settings/document";
 import { block, button, para, typing } from "./blocks";
@@ -69,42 +71,17 @@ function nicks(s: Settings): Record<string, unknown> {
   return s.accountNicks && typeof s.accountNicks === "object" && !Array.isArray(s.accountNicks) ? (s.accountNicks as Record<string, unknown>) : {};
 }
 
-/** The account's number: after the "-" in its id, 2 when there is none; 1 for the default account. */
-export function accountNumber(id: string): number {
-  if (id === "claude" || id === "codex") return 1;
-  const n = Number(id.slice(id.lastIndexOf("-") + 1));
-  return id.includes("-") && Number.isInteger(n) ? n : 2;
-}
+export { accountLabel, accountNumber, shortEmail, shortLabel };
 
-export function shortEmail(email: string): string {
-  const at = email.indexOf("@");
-  if (at < 0) return email.length > 14 ? `${email.slice(0, 13)}…` : email;
-  const local = email.slice(0, at);
-  return `${local.length > 14 ? `${local.slice(0, 13)}…` : local}@…`;
-}
-
-/** An account's label: nickname, else shortened e-mail, else "Account n". */
-export function accountLabel(s: Settings, id: string, email: string | null): string {
-  const nick = nicks(s)[id];
-  if (typeof nick === "string" && nick.trim()) return nick;
-  if (email) return shortEmail(email);
-  return t("acctNumber", { n: accountNumber(id) });
-}
-
-export function shortLabel(label: string): string {
-  return label.length > 14 ? `${label.slice(0, 13)}…` : label;
-}
-
-const toolName = (ctx: PageContext, tool: Tool) => (tool === "claude" ? t("claude") : ctx.store.settings.codexName === "codex" ? "Codex" : "ChatGPT");
+const toolName = (ctx: PageContext, tool: Tool) => labelToolName(toolKeyOf(tool), ctx.store.settings);
 
 function acctOff(s: Settings): string[] {
   return ids(s, "acctOff");
 }
 
 function defaultEmail(ctx: PageContext, tool: Tool): string | null {
-  const d = ctx.snap()?.accountDefault;
-  const fromSnap = d && typeof d === "object" ? str((d as Record<string, unknown>)[tool]) : null;
-  return fromSnap ?? mem.state?.defaults[tool] ?? null;
+  const snap = ctx.snap();
+  return (snap ? defaultEmailOf(snap, tool) : null) ?? mem.state?.defaults[tool] ?? null;
 }
 
 type SignIn = "in" | "out" | "waiting";
@@ -117,8 +94,7 @@ export function defaultSignIn(ctx: PageContext, tool: Tool): SignIn {
     if (defaultEmail(ctx, tool) || (snap?.claude && !snap.claudeError)) return "in";
     return "waiting";
   }
-  const e = (snap?.codexError ?? "").toLowerCase();
-  if (["authentication required", "not logged in", "log in required", "login required", "not signed in"].some((p) => e.includes(p))) return "out";
+  if (saysSignedOut(snap?.codexError)) return "out";
   if (defaultEmail(ctx, tool) || (snap?.codex && !snap.codexError)) return "in";
   return "waiting";
 }
@@ -160,6 +136,16 @@ function row(ctx: PageContext, tool: Tool, id: string, email: string | null, pla
   );
 }
 
+// The help line names both tools: "Claude Code or ChatGPT", in the page's language.
+function toolList(ctx: PageContext): string {
+  const names = TOOLS.map((tool) => toolName(ctx, tool));
+  try {
+    return new Intl.ListFormat(currentLocale() ?? undefined, { type: "disjunction" }).format(names);
+  } catch {
+    return names.join(" / ");
+  }
+}
+
 /** The accounts block; empty when neither tool is installed nor has extra accounts. */
 export function accountsBlock(ctx: PageContext): string {
   const st = mem.state;
@@ -180,7 +166,7 @@ export function accountsBlock(ctx: PageContext): string {
     inner += `<div class="acct-tool" data-acct-tool="${tool}">${part}</div>`;
   }
   if (!inner) return "";
-  return block("accounts", t("acctTitle"), para(t("acctHelp")) + inner);
+  return block("accounts", t("acctTitle"), para(t("acctHelp", { tool: toolList(ctx) })) + inner);
 }
 
 // What the redraw decision compares: the answer and each default account's sign-in and e-mail.
@@ -251,7 +237,8 @@ async function add(ctx: PageContext, tool: Tool): Promise<void> {
   ctx.redraw();
 }
 
-async function login(ctx: PageContext, id: string): Promise<void> {
+/** Opens the sign-in of an account: the tool's own for the default account, else its terminal. */
+export async function login(ctx: PageContext, id: string): Promise<void> {
   const call = id === "claude" ? ctx.invoke("claude_login") : id === "codex" ? ctx.invoke("codex_login") : ctx.invoke("account_login", { id });
   try {
     await call;

@@ -1,7 +1,10 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import type { LimitGroup } from "../quota/model";
 import { fakeContext } from "./fakeContext";
-import { launchAtLogin, pickTray, refreshPhone, resetSettingsMemory, setLaunchAtLogin, settingsViewHtml, tickedForTray } from "./settingsView";
+import { launchAtLogin, pickTray, refreshPhone, resetSettingsMemory, setLaunchAtLogin, settingsViewParts, tickedForTray } from "./settingsView";
+import type { PageContext } from "./context";
+
+const settingsViewHtml = (ctx: PageContext): string => settingsViewParts(ctx).join("");
 
 beforeEach(() => resetSettingsMemory());
 
@@ -67,11 +70,11 @@ describe("the phone blocks", () => {
 
   it("opens the store codes by default only while no topic is set", () => {
     const none = fakeContext({});
-    expect(settingsViewHtml(none.ctx)).toContain('data-qr-stores aria-expanded="true"');
+    expect(settingsViewHtml(none.ctx)).toContain('data-qr-section="stores" open>');
     expect(settingsViewHtml(none.ctx)).toContain('data-link="ntfy-ios"');
     const set = fakeContext({}, JSON.stringify({ ntfyTopic: "limits-abc" }));
-    expect(settingsViewHtml(set.ctx)).toContain('data-qr-stores aria-expanded="false"');
-    expect(settingsViewHtml(set.ctx)).not.toContain('data-link="ntfy-ios"');
+    expect(settingsViewHtml(set.ctx)).toContain('data-qr-section="stores">');
+    expect(settingsViewHtml(set.ctx)).not.toContain('data-qr-section="stores" open');
   });
 });
 

@@ -2,15 +2,17 @@
 import { esc } from "../escape";
 import { visibleGroups } from "../groups";
 import type { LimitGroup } from "../quota/model";
-import { phoneLinkInner, storeCodes } from "../phoneLink";
+import { phoneLinkInner } from "../phoneLink";
 import { ALERT_LEVELS, get, ids } from "../settings/document";
 import { APP_NAME, currentLocale, LANGUAGES, t } from "../strings";
 import { THEMES } from "../theme";
-import { TRAY_MAX } from "../trayItems";
+import { TRAY_MAX, stripGroups } from "../trayItems";
 import { accountsBlock, accountsChange, accountsClick, refreshAccounts } from "./accountsView";
 import { block, box, button, chip, notAvailable, para, toggle } from "./blocks";
 import { quiet, type PageContext } from "./context";
 import { sourcesBlock, sourcesChange, sourcesClick, sourcesKey } from "./sourcesSettings";
+import { manualCheck, updateNewer, updateText } from "../update";
+import { pushBlock, pushChange, pushClick } from "./pushBlock";
 
 const MAKER = "Brimwick";
 
@@ -21,17 +23,12 @@ const mem = {
   starter: null as Record<string, unknown> | null,
   starterMissing: false,
   phone: null as Record<string, unknown> | null,
-  // The store codes' section as the user last set it; until then it is open while no topic is set.
-  qrStores: null as boolean | null,
   langOpen: false,
-  about: "",
-  aboutNewer: false,
   notifySent: false,
-  push: "",
 };
 
 export function resetSettingsMemory(): void {
-  Object.assign(mem, { launchAtLogin: null, launchNote: false, starter: null, starterMissing: false, phone: null, qrStores: null, langOpen: false, about: "", aboutNewer: false, notifySent: false, push: "" });
+  Object.assign(mem, { launchAtLogin: null, launchNote: false, starter: null, starterMissing: false, phone: null, langOpen: false, notifySent: false });
 }
 
 export function launchAtLogin(): boolean | null {
@@ -107,11 +104,10 @@ export function pickTray(bar: string[], groups: LimitGroup[], id: string, on: bo
   return bar.filter((x) => x !== id && (known.has(x) || ticked.has(x)));
 }
 
+// The same rule the strip itself follows.
 function stripShown(ctx: PageContext, groups: LimitGroup[]): string[] {
   const s = ctx.store.settings;
-  const known = new Set(groups.map((g) => g.id));
-  const candidates = Array.isArray(s.stripBar) ? ids(s, "stripBar").filter((id) => known.has(id)) : visibleGroups(groups, s).map((g) => g.id);
-  return candidates.slice(0, ctx.stripLimit());
+  return stripGroups(groups, visibleGroups(groups, s), s, ctx.stripLimit()).map((g) => g.id);
 }
 
 function taskbarBlock(ctx: PageContext, groups: LimitGroup[]): string {
@@ -174,24 +170,8 @@ function alertsBlock(ctx: PageContext): string {
   let inner = `<div class="picks">` + ALERT_LEVELS.map((l) => box(fmt.format(l / 100), levels.includes(l), { "data-alert": l })).join("") + `</div>`;
   inner += toggle(t("resetRemind"), get<boolean>(s, "resetRemind"), { "data-set": "resetRemind" }, { help: t("resetRemindHelp") });
   inner += button(t("testNotify"), { "data-test-notify": true }) + button(t("notifySettings"), { "data-link": "notifications" });
-  if (mem.notifySent) inner += para(t("notifySent"), "msg");
+  if (mem.notifySent) inner += para(t("notifySent"), "msg") + para(t("notifyHelp"));
   return inner;
-}
-
-function storesOpen(ctx: PageContext): boolean {
-  return mem.qrStores ?? !get<string>(ctx.store.settings, "ntfyTopic");
-}
-
-function pushBlock(ctx: PageContext): string {
-  const topic = get<string>(ctx.store.settings, "ntfyTopic");
-  return (
-    para(t("phoneHelp")) +
-    storeCodes(storesOpen(ctx)) +
-    `<label class="field"><span>${esc(t("phoneTopic"))}</span><input type="text" data-topic spellcheck="false" autocomplete="off" maxlength="64" value="${esc(topic)}"></label>` +
-    para(t("topicPublicNote")) +
-    (topic ? button(t("phoneTestBtn"), { "data-push-test": true }) : "") +
-    para(mem.push ? t(mem.push) : "", "msg")
-  );
 }
 
 function generalBlock(ctx: PageContext): string {
@@ -216,12 +196,13 @@ function generalBlock(ctx: PageContext): string {
 function aboutBlock(ctx: PageContext): string {
   const v = ctx.appVersion();
   let inner = `<p class="product"><b>${esc(APP_NAME)}</b> ${v ? esc(t("version", { v })) : ""}</p>`;
-  inner += para(t("madeBy", { name: MAKER })) + para(t("localOnlyReports")) + para(t("catsAi"));
+  // Only a build that can send error reports says it goes online for them.
+  inner += para(t("madeBy", { name: MAKER })) + para(t(ctx.errorReportsAvailable() ? "localOnlyReports" : "localOnly")) + para(t("catsAi"));
   if (ctx.errorReportsAvailable()) inner += toggle(t("errorReports"), get<boolean>(ctx.store.settings, "errorReports"), { "data-set": "errorReports" }, { help: t("errorReportsHelp") });
   inner += button(t("website"), { "data-link": "website" }) + button(t("reportProblem"), { "data-link": "support" }) + button(t("checkUpdates"), { "data-check-update": true });
-  if (mem.about) inner += para(mem.about, "msg");
-  if (mem.aboutNewer) inner += button(t("updateNow"), { "data-update-now": true });
-  if (ctx.quitAsked()) inner += para(t("quitAsk"), "ask");
+  inner += para(updateText(), "msg");
+  if (updateNewer()) inner += button(t("updateNow"), { "data-update-now": true });
+  if (ctx.quitAsked()) inner += `<p class="ask" data-quit-ask>${esc(t("quitAsk"))}</p>`;
   return inner;
 }
 
@@ -238,8 +219,8 @@ function worldBlock(ctx: PageContext): string {
   return chips + toggle(t("worldOn"), w.enabled(), { "data-world-on": true }) + toggle(t("worldSound"), w.soundEnabled(), { "data-world-sound": true });
 }
 
-/** The whole settings view below the drag bar: the scroll area and the footer. */
-export function settingsViewHtml(ctx: PageContext): string {
+/** The whole settings view below the drag bar: the scroll area and the footer, one part each. */
+export function settingsViewParts(ctx: PageContext): [string, string] {
   const groups = ctx.groups();
   const blocks = [
     block("menubar", t("sbMenuBar"), taskbarBlock(ctx, groups)),
@@ -255,27 +236,10 @@ export function settingsViewHtml(ctx: PageContext): string {
     accountsBlock(ctx),
     block("about", t("about"), aboutBlock(ctx)),
   ];
-  return (
-    `<div id="scroll" class="settings"><h2 class="view-title">${esc(t("settings"))}</h2>${blocks.join("")}</div>` +
-    `<footer id="foot">${button(t("back"), { "data-back": true })}${button(ctx.quitAsked() ? t("quitYes") : t("quit"), { "data-quit": true })}</footer>`
-  );
-}
-
-async function checkUpdate(ctx: PageContext): Promise<void> {
-  mem.about = t("checking");
-  mem.aboutNewer = false;
-  ctx.redraw();
-  try {
-    const r = ((await ctx.invoke("check_update")) ?? {}) as Record<string, unknown>;
-    if (r.newer === true && typeof r.latest === "string") {
-      mem.about = t("updateReady", { v: r.latest });
-      mem.aboutNewer = true;
-    } else if (r.noBuild === true) mem.about = t("updateNoBuild");
-    else mem.about = t("upToDate", { v: String(r.current ?? ctx.appVersion() ?? "") });
-  } catch (e) {
-    mem.about = notAvailable(e) ? t("notYetHere") : t("updateFailed");
-  }
-  ctx.redraw();
+  return [
+    `<div id="scroll" class="settings"><h2 class="view-title">${esc(t("settings"))}</h2>${blocks.join("")}</div>`,
+    `<footer id="foot">${button(t("back"), { "data-back": true })}${button(ctx.quitAsked() ? t("quitYes") : t("quit"), { "data-quit": true })}</footer>`,
+  ];
 }
 
 async function testNotify(ctx: PageContext): Promise<void> {
@@ -284,20 +248,9 @@ async function testNotify(ctx: PageContext): Promise<void> {
   ctx.redraw();
 }
 
-async function testPush(ctx: PageContext): Promise<void> {
-  const topic = get<string>(ctx.store.settings, "ntfyTopic");
-  try {
-    await ctx.invoke("ntfy_send", { topic, title: APP_NAME, message: t("testBody") });
-    mem.push = "phoneSent";
-  } catch (e) {
-    mem.push = notAvailable(e) ? "notYetHere" : "phoneFailed";
-  }
-  ctx.redraw();
-}
-
 /** A click in the settings view; true when it was handled here. */
 export function settingsClick(ctx: PageContext, target: Element): boolean {
-  if (sourcesClick(ctx, target) || accountsClick(ctx, target)) return true;
+  if (sourcesClick(ctx, target) || accountsClick(ctx, target) || pushClick(ctx, target)) return true;
   const btn = target.closest("button");
   if (!btn) return false;
   const data = (k: string) => btn.getAttribute(k)!;
@@ -314,10 +267,6 @@ export function settingsClick(ctx: PageContext, target: Element): boolean {
   else if (btn.hasAttribute("data-stage")) {
     ctx.world?.setStage(data("data-stage"));
     ctx.redraw();
-  }
-  else if (btn.hasAttribute("data-qr-stores")) {
-    mem.qrStores = !storesOpen(ctx);
-    ctx.redraw();
   } else if (btn.hasAttribute("data-lang-menu")) {
     mem.langOpen = !mem.langOpen;
     ctx.redraw();
@@ -328,8 +277,7 @@ export function settingsClick(ctx: PageContext, target: Element): boolean {
     void ctx.store.save();
     ctx.redraw();
   } else if (btn.hasAttribute("data-test-notify")) void testNotify(ctx);
-  else if (btn.hasAttribute("data-push-test")) void testPush(ctx);
-  else if (btn.hasAttribute("data-check-update")) void checkUpdate(ctx);
+  else if (btn.hasAttribute("data-check-update")) void manualCheck(ctx.invoke, ctx.appVersion(), () => ctx.redraw());
   else if (btn.hasAttribute("data-link")) void quiet(ctx, "open_link", { what: data("data-link") });
   else return false;
   return true;
@@ -360,7 +308,7 @@ function setSwitch(ctx: PageContext, key: string, on: boolean): void {
 
 /** A change of a box, switch or field in the settings view; true when it was handled here. */
 export function settingsChange(ctx: PageContext, target: Element): boolean {
-  if (sourcesChange(ctx, target) || accountsChange(ctx, target)) return true;
+  if (sourcesChange(ctx, target) || accountsChange(ctx, target) || pushChange(ctx, target)) return true;
   if (!(target instanceof HTMLInputElement)) return false;
   const s = ctx.store.settings;
   const groups = ctx.groups();
@@ -395,11 +343,6 @@ export function settingsChange(ctx: PageContext, target: Element): boolean {
     as.on = target.checked;
     s.autoStart = as;
     void ctx.store.save();
-  } else if (target.hasAttribute("data-topic")) {
-    s.ntfyTopic = target.value.trim();
-    mem.push = "";
-    void ctx.store.save();
-    ctx.redraw();
   } else return false;
   return true;
 }

@@ -131,6 +131,11 @@ export async function loadSourceStates(ctx: PageContext): Promise<void> {
   await Promise.all(jobs);
 }
 
+/** The source's app could not be opened at the last try. */
+export function appOpenFailed(id: string): boolean {
+  return mem.openFailed.has(id);
+}
+
 export function keyStateOf(id: string): KeyState {
   return keyState(id);
 }
@@ -139,15 +144,29 @@ function cardOf(ctx: PageContext, id: string): SourceCard | undefined {
   return ctx.snap()?.providers?.find((c) => c.id === id);
 }
 
-/** The source's state: its snapshot card, unless a later detection found what the card did not. */
-export function stateOf(ctx: PageContext, e: SourceEntry): SourceState | null {
+const SEARCHED: readonly SourceState[] = ["not_detected", "detected_not_configured"];
+
+/**
+ * The source's state and whether it was found: its snapshot card, except that a later detection
+ * answer decides between not found and found-but-not-set-up, both ways, while there is no reading.
+ */
+export function sourceState(ctx: PageContext, e: SourceEntry): { state: SourceState | null; detected: boolean } {
   const snap = ctx.snap();
   const card = cardOf(ctx, e.id);
-  const found = mem.detection?.find((c) => c.id === e.id);
-  let state: SourceState | null = card?.state ?? null;
-  if (!state && snap && e.raw) state = stateFromError(snap[e.raw.error], snap[e.raw.field]);
+  const found = mem.detection?.find((c) => c.id === e.id || c.name === e.name);
+  if (card) {
+    if (!card.reading && SEARCHED.includes(card.state) && found && SEARCHED.includes(found.state)) {
+      return { state: found.state, detected: found.state === "detected_not_configured" || found.detected === true };
+    }
+    return { state: card.state, detected: card.detected || !!card.reading || card.state !== "not_detected" };
+  }
+  let state: SourceState | null = snap && e.raw ? stateFromError(snap[e.raw.error], snap[e.raw.field], keyState(e.id).set) : null;
   if (found && found.state !== "not_detected" && (state === null || state === "not_detected")) state = found.state;
-  return state;
+  return { state, detected: found?.detected === true || (state !== null && state !== "not_detected") };
+}
+
+export function stateOf(ctx: PageContext, e: SourceEntry): SourceState | null {
+  return sourceState(ctx, e).state;
 }
 
 function hasReading(ctx: PageContext, e: SourceEntry): boolean {
@@ -170,55 +189,14 @@ export function statusText(ctx: PageContext, e: SourceEntry): string {
     case "format_changed": return t("srcFormat");
     case "not_running": return t("srcNotRunning");
     case "detected_not_configured": return t(isKey(e) && !keyState(e.id).set ? "srcNeedsKey" : "srcWaiting");
-    case "managed_by_org": return t("srcOrg");
+    case "managed_by_org": return t(e.org?.status ?? "srcOrg");
     case "error": return t("srcError");
     default: return t("notFound");
   }
 }
 
 function isFound(ctx: PageContext, e: SourceEntry): boolean {
-  if (hidden(ctx, e)) return true;
-  const card = cardOf(ctx, e.id);
-  const det = mem.detection?.find((c) => c.id === e.id);
-  if (card?.detected || det?.detected) return true;
-  const state = stateOf(ctx, e);
-  return state !== null && state !== "not_detected";
-}
-
-// Guide texts per source: why, steps, note, warning.
-interface Guide {
-  why: string;
-  steps: string[];
-  note?: string;
-  warn?: string;
-}
-
-function guideOf(e: SourceEntry): Guide {
-  const name = e.label();
-  switch (e.id) {
-    case "m": return { why: "manusWhy", steps: ["manusStep1", "manusStep2", "manusStep3"], note: "manusKeyNote" };
-    case "a": return { why: "srcAgWhy", steps: ["srcAgStep1", "srcAgStep2"] };
-    case "x": return { why: "srcCxWhy", steps: ["srcCxStep1", "srcCxStep2"] };
-    case "c": return { why: "srcClWhy", steps: ["srcClStep1", "srcClStep2"] };
-    case "g": return { why: "srcGkWhy", steps: ["srcGkStep1", "srcGkStep2"] };
-    case "kimi":
-    case "minimax": return { why: "srcKeyWhy", steps: ["srcKeyStepCreate", "srcKeyStepRegion", "srcKeyStepSave"], warn: "srcKeyWarn" };
-    case "openai": return { why: "srcAdminWhy", steps: ["srcAdminStepCreate", "srcAdminStepSave"], warn: "srcAdminWarn" };
-    case "anthropic": return { why: "srcAdminWhy", steps: ["srcAdminStepCreate", "srcAdminStepSave"], note: "srcAnNote", warn: "srcAdminWarn" };
-    case "copilot": return { why: "srcCpWhy", steps: ["srcCpStep1", "srcCpStep2"], note: "srcCpNote" };
-    case "kiro": return { why: "srcKrWhy", steps: ["srcKrStep1", "srcKrStep2"], note: "srcKrNote" };
-    case "jetbrains": return { why: "srcJbWhy", steps: ["srcJbStep1"], note: "srcJbNote" };
-    default: return name ? { why: "srcKeyWhy", steps: ["srcKeyStepCreate", "srcKeyStepSave"], warn: "srcKeyWarn" } : { why: "", steps: [] };
-  }
-}
-
-function linkText(id: string): string {
-  if (id.endsWith("-keys-cn")) return t("srcKeysPageCn");
-  if (id.endsWith("admin-keys")) return t("srcAdminKeysPage");
-  if (id.endsWith("-keys")) return t("srcKeysPage");
-  if (id.endsWith("-install") || id.endsWith("-download")) return t("srcInstallPage");
-  if (id === "codex-app" || id === "claude-desktop") return t("srcAppPage");
-  return t("srcDocsPage");
+  return hidden(ctx, e) || sourceState(ctx, e).detected;
 }
 
 // A step whose text names a command shows that command as code.
@@ -238,7 +216,7 @@ function keyAction(e: SourceEntry): string {
       `</div>`
     );
   }
-  const placeholder = e.action.kind === "key" && e.action.admin ? t("srcAdminPlaceholder", { name: e.label() }) : t("srcKeyPlaceholder", { name: e.label() });
+  const placeholder = t(e.placeholder ?? "srcKeyPlaceholder", { name: e.label() });
   return (
     `<div class="key-entry"><input type="password" data-key-field="${esc(e.id)}" autocomplete="off" spellcheck="false" ` +
     `autocapitalize="off" placeholder="${esc(placeholder)}" aria-label="${esc(placeholder)}">` +
@@ -305,17 +283,18 @@ function messageText(e: SourceEntry): string {
   return t(m.key, { name: e.label(), why: m.why ?? "" });
 }
 
+// Steps and links are for setting up; once a key is stored only the why, the note, the action
+// and the warning stay.
 function guideHtml(ctx: PageContext, e: SourceEntry): string {
-  const g = guideOf(e);
   const stored = isKey(e) && keyState(e.id).set;
   const name = e.label();
-  let out = para(g.why ? t(g.why, { name }) : "");
-  if (!stored && g.steps.length) out += `<ol class="steps">${g.steps.map((s) => stepHtml(s, name)).join("")}</ol>`;
-  if (g.note) out += para(t(g.note, { name }));
-  if (!stored && e.links.length) out += `<div class="links">${e.links.map((l) => button(linkText(l), { "data-link": l })).join("")}</div>`;
+  let out = para(t(e.why, { name }));
+  if (!stored) out += `<ol class="steps">${e.steps.map((s) => stepHtml(s, name)).join("")}</ol>`;
+  if (e.note) out += para(t(e.note, { name }));
+  if (!stored) out += `<div class="links">${e.links.map(([id, text]) => button(t(text, { name }), { "data-link": id })).join("")}</div>`;
   out += actionHtml(ctx, e);
   out += para(messageText(e), "msg");
-  if (g.warn && !stored) out += para(t(g.warn), "warn");
+  if (e.warn) out += para(t(e.warn, { name }), "warn");
   return `<div class="guide">${out}</div>`;
 }
 

@@ -11,9 +11,9 @@ export function resetWelcomeMemory(): void {
   mem.sent = false;
 }
 
-/** The scroll area and footer of the welcome view; the drag bar is the page's. */
-export function welcomeViewHtml(ctx: PageContext): string {
-  return (
+/** The scroll area and footer of the welcome view, one part each; the drag bar is the page's. */
+export function welcomeViewParts(ctx: PageContext): [string, string] {
+  return [
     `<div id="scroll" class="welcome"><h1>${esc(t("welcomeTitle"))}</h1>` +
     para(t("welcomeLogo"), "welcome-logo") +
     para(t("welcomeTray")) +
@@ -22,8 +22,9 @@ export function welcomeViewHtml(ctx: PageContext): string {
     (mem.sent ? para(t("notifySent"), "msg") : "") +
     `</div>` +
     para(t("welcomeLogin")) +
-    `</div><footer id="foot">${button(t("welcomeStart"), { "data-start": true }, "primary")}</footer>`
-  );
+    `</div>`,
+    `<footer id="foot">${button(t("welcomeStart"), { "data-start": true }, "primary")}</footer>`,
+  ];
 }
 
 /** A click in the welcome view; the Start and Set up buttons stay with the page. */

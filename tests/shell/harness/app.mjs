@@ -41,7 +41,9 @@ export function run(cmd, args, options = {}) {
   });
 }
 
-export async function waitFor(what, check, timeoutMs = 15000, stepMs = 50) {
+// Waits on a condition, never on time alone: a minute by default, so a busy machine only slows
+// a test down.
+export async function waitFor(what, check, timeoutMs = 60000, stepMs = 50) {
   const end = Date.now() + timeoutMs;
   let last;
   while (Date.now() < end) {
@@ -120,7 +122,7 @@ export class App {
         if (app.child.exitCode !== null) throw new Error(`the app left with ${app.child.exitCode}`);
         const r = await fetch(`${app.endpoint}/json/version`);
         return r.ok;
-      }, 30000, 100);
+      }, 60000, 100);
     } catch (e) {
       app.child.kill("SIGKILL");
       throw new Error(`${e.message}\n--- app output ---\n${app.log.join("")}`);
@@ -159,7 +161,7 @@ export class App {
     return (await findWindows("^Limits$", true)).length > 0;
   }
 
-  async waitShown(shown, timeoutMs = 15000) {
+  async waitShown(shown, timeoutMs = 60000) {
     await waitFor(shown ? "the popover to show" : "the popover to hide",
       async () => (await this.isShown()) === shown, timeoutMs);
   }
