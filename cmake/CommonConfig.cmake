@@ -17,9 +17,11 @@ endif()
 
 option(AVIARY_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(AVIARY_SANITIZE)
-  target_compile_options(aviary_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
-                                                  -fno-sanitize-recover=undefined)
-  target_link_options(aviary_options INTERFACE -fsanitize=address,undefined)
+  # g++'s "undefined" leaves out float-cast-overflow: a double out of an integer's range.
+  target_compile_options(aviary_options INTERFACE -fsanitize=address,undefined,float-cast-overflow
+                                                  -fno-omit-frame-pointer
+                                                  -fno-sanitize-recover=undefined,float-cast-overflow)
+  target_link_options(aviary_options INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()
 
 option(AVIARY_FUZZ "Build the libFuzzer targets (clang only)" OFF)

@@ -2,7 +2,7 @@
 // bridge and every source gets its card. Runs inside the harness's private session:
 //   AVIARY_APP=build/dev/src/app/brimwick-aviary tests/shell/harness/session.sh node --test e2e/app_test.mjs
 import assert from "node:assert/strict";
-import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { afterEach, test } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -194,4 +194,39 @@ test("with every source switched off the panel says so, and its button leads to 
   await waitFor("the Claude Code card", async () => (await page.$('[data-card="c"]')) !== null).catch(async (e) => {
     throw new Error(`${e.message}\n--- the page shows ---\n${await shown(page)}`);
   });
+});
+
+// Processes still running one of the session's fake tools.
+function fakeToolProcesses() {
+  const bin = path.join(process.env.AVIARY_SESSION, "bin") + "/";
+  const found = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      if (stat.slice(stat.lastIndexOf(")") + 2).startsWith("Z")) continue;
+      if (readFileSync(`/proc/${name}/cmdline`, "utf8").includes(bin)) found.push(Number(name));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
+test("an exit while a hanging codex runs leaves no process of ours behind", { skip }, async () => {
+  const mode = path.join(process.env.HOME, "fake-codex-mode");
+  const serverFile = path.join(process.env.HOME, "fake-codex-server");
+  rmSync(serverFile, { force: true });
+  writeFileSync(mode, "hang");
+  try {
+    const { app } = await startWithTools();
+    const server = await waitFor("the hanging codex app server",
+      () => existsSync(serverFile) && Number(readFileSync(serverFile, "utf8")), 60000);
+    assert.ok(fakeToolProcesses().includes(server));
+    const { signal } = await app.stop();
+    assert.equal(signal, null, "the app left on its own after SIGTERM");
+    await waitFor("every fake tool to be gone", () => fakeToolProcesses().length === 0, 60000);
+  } finally {
+    rmSync(mode, { force: true });
+  }
 });

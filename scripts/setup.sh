@@ -110,7 +110,7 @@ run_tests() {
     if [ -x build/dev/src/app/brimwick-aviary ]; then
       # One private session each: the two files' apps would share one home and keyring.
       local page_test
-      for page_test in e2e/app_test.mjs e2e/settings_app_test.mjs; do
+      for page_test in e2e/app_test.mjs e2e/settings_app_test.mjs e2e/autostart_app_test.mjs e2e/starter_app_test.mjs; do
         AVIARY_APP=$PWD/build/dev/src/app/brimwick-aviary \
           tests/shell/harness/session.sh node --test "$page_test" || status=1
       done

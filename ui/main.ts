@@ -16,12 +16,14 @@ import { APP_NAME, currentLocale, effectiveLanguage, LANGUAGES, setLanguage, t }
 import { applyTheme, asTheme, flipIcon, flipped, layoutIcon, topIcon } from "./theme";
 import { TrayVisibility, addNewToStrip, stripLimit, trayLists } from "./trayItems";
 import type { HistoryPoint, Snapshot } from "./types";
-import { cardParts, orderCards, useNowLine, type ViewContext } from "./view";
+import { consentViewHtml, isStartTarget, StartNow } from "./startNow";
+import { cardParts, orderCards, startName, useNowLine, type ViewContext } from "./view";
 import type { PageContext } from "./views/context";
 import { billabongView, initBillabong } from "./themes/billabong";
 import { initWorld, syncWorld, worldHost } from "./worlds/hostPage";
 import { openSettings, refreshPhone, settingsChange, settingsClick, settingsKey, settingsViewParts } from "./views/settingsView";
 import { login, refreshAccounts } from "./views/accountsView";
+import { refreshStarter } from "./autoStarter";
 import { foundSourcesLine, jumpTarget, leftForMain, loadSourceStates, revealSources, sourcesClick } from "./views/sourcesSettings";
 import { welcomeClick, welcomeViewParts } from "./views/welcome";
 import { autoCheck, installUpdate, updateLineShown, updateNewer, updateText } from "./update";
@@ -63,6 +65,8 @@ const state = {
   lastView: "" as string,
   screen: { w: 0, h: 0 },
   quota: null as ReturnType<typeof toQuotaState> | null,
+  // The start target the consent view was opened for, with its name.
+  consentFor: null as { target: string; name: string } | null,
 };
 const alerts = new AlertMemory();
 const upcoming = new Map<string, number>();
@@ -118,6 +122,43 @@ const pageCtx: PageContext = {
   quitAsked: () => state.quitAsked,
 };
 
+const starts = new StartNow({
+  invoke: (name, args = {}) => invoke(name, args),
+  now,
+  later: (fn, ms) => void setTimeout(fn, ms),
+  redraw: () => {
+    updateTray();
+    if (state.view === "main") render();
+  },
+  consented: () => {
+    const as = state.settings.autoStart;
+    return !!as && typeof as === "object" && (as as Record<string, unknown>).agyConsent === true;
+  },
+  askConsent: (target, name, fromStrip) => {
+    state.consentFor = { target, name };
+    state.view = "consent";
+    if (fromStrip) void call("strip_show_panel");
+    render();
+  },
+});
+
+const groupName = (target: string) => {
+  const g = allGroups().find((x) => x.wake === target);
+  return g ? startName(g) : target;
+};
+
+async function acceptConsent(): Promise<void> {
+  const pending = state.consentFor;
+  const as = state.settings.autoStart && typeof state.settings.autoStart === "object" ? (state.settings.autoStart as Record<string, unknown>) : {};
+  state.settings.autoStart = { ...as, agyConsent: true };
+  state.consentFor = null;
+  state.view = "main";
+  render();
+  await store.save();
+  starts.consentGiven();
+  if (pending) await starts.start(pending.target, pending.name);
+}
+
 function sendAlert(a: Alert): void {
   void call("notify", { title: a.title, body: a.body });
   const topic = state.settings.ntfyTopic;
@@ -134,7 +175,7 @@ function updateTray(): void {
   if (snap && !snap.demo && groups.length && addNewToStrip(groups, state.settings)) {
     void call("settings_write", { text: JSON.stringify(state.settings) });
   }
-  const lists = trayLists(groups, visibleGroups(groups, state.settings), snap, state.settings, now(), screenWidth(), undefined, currentLocale() ?? undefined);
+  const lists = trayLists(groups, visibleGroups(groups, state.settings), snap, state.settings, now(), screenWidth(), (target, g) => starts.info(target, startName(g)), currentLocale() ?? undefined);
   void call("set_tray_items", { items: lists.tray });
   void call("set_strip_items", { items: lists.strip });
 }
@@ -206,7 +247,7 @@ async function onSnapshot(payload: unknown): Promise<void> {
     }
   }
   updateTray();
-  void call("start_now_state");
+  void starts.refresh();
   void call("ack", { at: snap.at });
   if (state.view === "main" || state.view === "welcome") render();
 }
@@ -221,6 +262,7 @@ function viewContext(): ViewContext {
     opened: state.opened,
     now: now(),
     claudeSignInOpened: state.claudeSignInOpened,
+    startInfo: (g) => starts.info(g.wake!, startName(g)),
   };
 }
 
@@ -349,6 +391,7 @@ export function render(): void {
   if (state.view === "main") renderMain(root);
   else if (state.view === "welcome") renderWelcome(root);
   else if (state.view === "history") renderHistory(root);
+  else if (state.view === "consent") root.innerHTML = dragBar() + consentViewHtml();
   else renderSettings(root);
   // The main view keeps its scroll element; other views are drawn anew and get their place back.
   const s2 = root.querySelector("#scroll");
@@ -418,7 +461,12 @@ function onClick(e: MouseEvent): void {
           if (state.view === "main") render();
         }
       }, REFRESH_WAIT_MS);
-    } else if (has("data-close")) void call("close_panel");
+    } else if (has("data-start-now")) {
+      const target = btn!.getAttribute("data-start-now")!;
+      void starts.start(target, groupName(target));
+    } else if (has("data-consent-accept")) void acceptConsent();
+    else if (has("data-link") && state.view === "consent") void call("open_link", { what: btn!.getAttribute("data-link") });
+    else if (has("data-close")) void call("close_panel");
     else if (has("data-back-bar")) {
       state.pinned = false;
       void call("set_pinned", { on: false }).then(() => call("close_panel"));
@@ -447,6 +495,10 @@ function onClick(e: MouseEvent): void {
         state.view = "settings";
         openSettings(pageCtx);
       }
+      render();
+    } else if (has("data-back") && state.view === "consent") {
+      state.consentFor = null;
+      state.view = "main";
       render();
     } else if (has("data-back")) {
       state.view = state.settingsFromWelcome && state.settings.welcomed !== true ? "welcome" : "main";
@@ -616,6 +668,18 @@ async function start(): Promise<void> {
   // Stored phones changed (one was removed): the settings view asks for the state again.
   void listen("phone", () => {
     if (state.view === "settings") void refreshPhone(pageCtx);
+  });
+  void listen("autostart", () => {
+    if (state.view === "settings") void refreshStarter(pageCtx);
+  });
+  // The strip's start buttons: a press starts, a press on a failed one brings up the reason.
+  void listen("start-now", (target) => {
+    if (isStartTarget(target)) void starts.start(target, groupName(target), true);
+  });
+  void listen("start-why", () => {
+    state.view = "main";
+    void call("strip_show_panel");
+    render();
   });
   void listen("autostart-remind", (p) => {
     const time = p && typeof p === "object" ? (p as Record<string, unknown>).time : "";

@@ -4,6 +4,7 @@ import { emit, invoke, listen } from "./bridge";
 import { patchChildren } from "./domPatch";
 import { catchErrors } from "./errorCatch";
 import { setLanguage, t } from "./strings";
+import { stripStartClick, stripStartHtml } from "./stripStart";
 import {
   EDGE_BAND,
   FIT_CLASSES,
@@ -87,7 +88,7 @@ function draw(items: unknown): void {
   state.least = leastLeft(list);
   state.last = list;
   patchChildren(itemsEl, meterParts(list, state.stackedNow));
-  meter.classList.toggle("hasgo", list.some((i) => !!i.start));
+  meter.classList.toggle("hasgo", list.some((i) => !!stripStartHtml(i.start)));
   fit();
 }
 
@@ -175,7 +176,7 @@ const ids = () => [...itemsEl.querySelectorAll<HTMLElement>(".it[data-id]")].map
 function onDown(e: PointerEvent): void {
   if (e.button !== 0) return;
   const target = e.target as HTMLElement;
-  if (target.closest("button.go")) {
+  if (target.closest("button[data-start]")) {
     state.pressedGo = true;
     return;
   }
@@ -239,8 +240,8 @@ function onClick(e: MouseEvent): void {
     void invoke("strip_open_panel")
       .catch(() => null)
       .finally(askPanel);
-  } else if (b.matches("button.go")) {
-    if (!b.disabled) void emit(b.hasAttribute("data-why") ? "start-why" : "start-now", b.dataset.target ?? "").catch(() => null);
+  } else if (stripStartClick(b, (name, payload) => void emit(name, payload).catch(() => null))) {
+    // a start button: the popover starts, or shows why the last start failed
   } else if (b.matches("[data-theme-flip]")) void emit("theme-flip").catch(() => null);
   else if (b.matches("[data-on-top]")) void emit("on-top-flip").catch(() => null);
   else if (b.matches("[data-layout]")) void emit("layout-flip").catch(() => null);

@@ -67,10 +67,11 @@ describe("an item", () => {
     expect(bare).not.toContain('class="arc"');
   });
 
-  it("draws the start button with its result kind, why mark and busy state", () => {
-    const html = itemHtml(named("cx", { start: { target: "codex", kind: "failed", why: true, busy: true } }), true, true);
-    expect(html).toContain('<button type="button" class="go out st-failed" data-target="codex" data-why disabled>');
+  it("draws the start button the popover hands it in place of the placeholder", () => {
+    const html = itemHtml(named("cx", { start: { target: "codex", label: "Start", kind: "fail", full: "Codex: Did not start" } }), true, true);
+    expect(html).toContain('data-start="codex" data-why');
     expect(html).not.toContain("gosp");
+    expect(itemHtml(named("cx", { start: { target: "nope" } }), true, true)).toContain("gosp");
   });
 });
 

@@ -3,6 +3,7 @@
 // sizes go in SVG presentation attributes or through the CSSOM.
 import { levelRgb, paceRgb } from "./colors";
 import { esc } from "./escape";
+import { stripStartHtml } from "./stripStart";
 import { SIT_HEIGHT } from "./themes/world";
 import type { Gauge, TrayItem } from "./types";
 
@@ -13,17 +14,7 @@ export const ROOM_MIN_W = 280;
 export const EDGE_BAND = Math.round(1.3 * SIT_HEIGHT);
 export const SCREEN_MARGIN = 24;
 
-export interface StripItem extends TrayItem {
-  start?: StartState | null;
-}
-
-// A start-now descriptor as the popover page hands it on.
-export interface StartState {
-  target: string;
-  kind?: string | null;
-  why?: boolean;
-  busy?: boolean;
-}
+export type StripItem = TrayItem;
 
 const f2 = (n: number) => Number(n.toFixed(2));
 
@@ -61,12 +52,6 @@ export function ring(level: number | null | undefined, pace: number | null | und
   return `<svg class="ring" viewBox="0 0 ${RING.size} ${RING.size}" width="${RING.size}" height="${RING.size}" aria-hidden="true">${parts.join("")}</svg>`;
 }
 
-/** The start-now button in its meter form. */
-export function startButton(s: StartState): string {
-  const cls = ["go", ...(s.kind ? ["out", `st-${s.kind}`] : [])].map(esc).join(" ");
-  return `<button type="button" class="${cls}" data-target="${esc(s.target)}"${s.why ? " data-why" : ""}${s.busy ? " disabled" : ""}>▶</button>`;
-}
-
 const isNamed = (i: StripItem) => !!i.name && !!i.gauges?.length && i.gauges.every((g) => g.text !== null && g.text !== undefined && g.text !== "");
 
 function simpleRings(i: StripItem): string {
@@ -80,7 +65,7 @@ function simpleRings(i: StripItem): string {
 export function itemHtml(i: StripItem, last: boolean, tail: boolean): string {
   const id = i.id ? ` data-id="${esc(i.id)}"` : "";
   const tip = ` title="${esc(i.tip || i.title)}"`;
-  const go = i.start ? startButton(i.start) : "";
+  const go = stripStartHtml(i.start);
   if (!isNamed(i)) return `<span class="it"${id}${tip}>${simpleRings(i)}<span class="tt">${esc(i.title)}</span>${go}</span>`;
   const gauges = i.gauges!.map((g: Gauge) => {
     const rs = g.reset ? `<span class="rs${g.letter === "W" || g.letter === "M" ? " far" : ""}">${esc(g.reset)}</span>` : "";

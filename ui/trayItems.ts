@@ -84,10 +84,10 @@ export function trayItem(g: LimitGroup, snap: Snapshot, s: TraySettings, now: nu
   };
 }
 
-export function stripItem(g: LimitGroup, snap: Snapshot, s: TraySettings, now: number, start?: (target: string) => unknown, locale?: string): TrayItem {
+export function stripItem(g: LimitGroup, snap: Snapshot, s: TraySettings, now: number, start?: (target: string, g: LimitGroup) => unknown, locale?: string): TrayItem {
   const item = trayItem(g, snap, s, now, locale);
   item.id = g.id;
-  if (g.wake && start) item.start = start(g.wake) ?? null;
+  if (g.wake && start) item.start = start(g.wake, g) ?? null;
   return item;
 }
 
@@ -161,7 +161,7 @@ export function trayLists(
   s: TraySettings,
   now: number,
   screenWidth: number | null,
-  start?: (target: string) => unknown,
+  start?: (target: string, g: LimitGroup) => unknown,
   locale?: string,
 ): TrayLists {
   const snapshot: Snapshot = snap ?? { at: now };

@@ -12,6 +12,7 @@ import {
 import { currentLocale, t } from "./strings";
 import type { AccountReading, HistoryPoint, Raw, Snapshot, SourceCard } from "./types";
 import { sparkline } from "./history";
+import { startButtonHtml, startReasonHtml, type StartInfo } from "./startNow";
 import { appOpenFailed } from "./views/sourcesSettings";
 
 export interface ViewContext {
@@ -22,7 +23,17 @@ export interface ViewContext {
   opened: ReadonlySet<string>;
   now: number;
   claudeSignInOpened: boolean;
+  /** The start button's info for a group with a start target; null while it has none. */
+  startInfo?: (g: LimitGroup) => StartInfo | null;
 }
+
+/** The name a start button gives its group's tool. */
+export function startName(g: LimitGroup): string {
+  if (g.toolKey === "a") return `${g.tool}: ${g.name}`;
+  return g.name ? `${g.tool} (${g.name})` : g.tool;
+}
+
+const startOf = (g: LimitGroup | undefined, ctx: ViewContext) => (g?.wake && ctx.startInfo ? ctx.startInfo(g) : null);
 
 const loc = () => currentLocale() ?? undefined;
 const has = (text: unknown, phrase: string) => typeof text === "string" && text.toLowerCase().includes(phrase);
@@ -62,11 +73,14 @@ function detailHtml(g: LimitGroup, used: boolean, ctx: ViewContext): string {
   return `<div class="detail">${rows.join("")}</div>`;
 }
 
-export function groupHtml(g: LimitGroup, ctx: ViewContext): string {
+export function groupHtml(g: LimitGroup, ctx: ViewContext, reasons: Set<string> = new Set()): string {
   const used = showsUsed(g.id, ctx.settings);
   const old = isOld(g, ctx.snap);
+  const start = startOf(g, ctx);
+  const reason = start && !reasons.has(start.target) ? startReasonHtml(start) : "";
+  if (reason) reasons.add(start!.target);
   const head = g.name
-    ? `<div class="gname"><span>${esc(g.name)}</span><button type="button" class="hide-group" data-hide="${esc(g.id)}" title="${esc(t("hide"))}">×</button></div>`
+    ? `<div class="gname"><span>${esc(g.name)}</span>${start ? startButtonHtml(start) : ""}<button type="button" class="hide-group" data-hide="${esc(g.id)}" title="${esc(t("hide"))}">×</button></div>`
     : "";
   const warn = (g.warn ?? []).map((w) => `<div class="notice">${esc(w)}</div>`).join("");
   const forecast = forecastLine(g, ctx.now, ctx.history, old, loc());
@@ -77,6 +91,7 @@ export function groupHtml(g: LimitGroup, ctx: ViewContext): string {
     warn +
     (forecast ? `<div class="forecast">${esc(forecast)}</div>` : "") +
     (open ? detailHtml(g, used, ctx) : "") +
+    reason +
     `</div>`
   );
 }
@@ -85,14 +100,14 @@ const line = (text: string, cls = "line") => `<div class="${cls}">${esc(text)}</
 // The Set up chip names its source, so the settings open at that source's guide.
 const setUpRow = (id: string) => `<div class="setup"><button type="button" data-setup="${esc(id)}">${esc(t("srcSetUp"))}</button></div>`;
 
-function card(key: string, title: string, body: string, opts: { toolKey?: string; plan?: string | null; switchable?: boolean; used?: boolean } = {}): string {
+function card(key: string, title: string, body: string, opts: { toolKey?: string; plan?: string | null; switchable?: boolean; used?: boolean; start?: string } = {}): string {
   const sw = opts.switchable
     ? `<button type="button" class="mode" data-mode="${esc(opts.toolKey ?? key)}" aria-label="${esc(t("modeAria"))}">${esc(t(opts.used ? "modeUsed" : "modeLeft"))}</button>`
     : "";
   const plan = opts.plan ? `<div class="plan">${esc(t("plan", { plan: opts.plan }))}</div>` : "";
   return (
     `<section class="card" data-card="${esc(key)}"><h2 class="card-head" tabindex="0" title="${esc(t("cardMoveHint", { keys: "Alt+↑ / Alt+↓" }))}">` +
-    `<span class="title">${esc(title)}</span>${sw}</h2>${plan}${body}</section>`
+    `<span class="title">${esc(title)}</span>${opts.start ?? ""}${sw}</h2>${plan}${body}</section>`
   );
 }
 
@@ -182,8 +197,14 @@ export function cardParts(ctx: ViewContext): Array<{ key: string; html: string }
   const visible = (g: LimitGroup) => !hidden.includes(g.id);
   const of = (key: string, acct?: string) => ctx.groups.filter((g) => g.toolKey === key && g.acct === acct && visible(g));
   const out: Array<{ key: string; html: string }> = [];
-  const groupsBody = (gs: LimitGroup[]) => gs.map((g) => groupHtml(g, ctx)).join("");
-  const switchOpts = (key: string, gs: LimitGroup[]) => ({ toolKey: key, switchable: gs.length > 0, used: showsUsed(`${key}:`, s) });
+  const reasons = new Set<string>();
+  const groupsBody = (gs: LimitGroup[]) => gs.map((g) => groupHtml(g, ctx, reasons)).join("");
+  // A card's heading carries the start button of its unnamed group.
+  const headStart = (gs: LimitGroup[]) => {
+    const info = startOf(gs.find((g) => !g.name && g.wake), ctx);
+    return info ? startButtonHtml(info) : "";
+  };
+  const switchOpts = (key: string, gs: LimitGroup[]) => ({ toolKey: key, switchable: gs.length > 0, used: showsUsed(`${key}:`, s), start: headStart(gs) });
   const codexAccounts = (snap.accounts ?? []).filter((a) => a.tool === "codex");
   const claudeAccounts = (snap.accounts ?? []).filter((a) => a.tool === "claude");
   const acctOff = (tool: string) => acctOffFor(s, tool);

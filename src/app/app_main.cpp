@@ -33,6 +33,7 @@
 #include "shell/shell.h"
 #include "shell/shell_binding.h"
 #include "shell/tray_strip.h"
+#include "wake/starter.h"
 
 // Resources of a static library are only linked in when something names them.
 static void init_icon_resources() { Q_INIT_RESOURCE(aviary_icons); }
@@ -133,10 +134,14 @@ int run(int argc, char** argv) {
     return commands::dispatch(app, std::move(call), std::move(reply));
   };
   hooks.popover_shown = [&engine] { engine::on_popover_shown(engine); };
-  // The auto-start scheduler comes first once it exists; then the refresh loop.
-  hooks.start_background_tasks = [&engine] { engine::start_refresh_loop(engine); };
+  // The auto-start scheduler first, then the refresh loop.
+  hooks.start_background_tasks = [&engine, &app, &runtime] {
+    rt::spawn_detached(runtime->executor(), wake::autostart_task(app, starter_env()));
+    engine::start_refresh_loop(engine);
+  };
   hooks.leftover_child = [] { return static_cast<int>(providers::claude_child_pid.load()); };
   hooks.end_child = [](int) { providers::kill_claude_child_at_exit(); };
+  hooks.end_reads = [&app] { return app.processes->kill_read_children(); };
   shell.set_hooks(std::move(hooks));
 
   QTimer::singleShot(0, &shell, [&shell] {
@@ -146,6 +151,10 @@ int run(int argc, char** argv) {
     }
   });
   const int code = QApplication::exec();
+  // Stopping drops queued blocking work: the cache writes of the last cycle go to disk first.
+  if (!engine::flush_cache_writes(engine, std::chrono::seconds(2))) {
+    platform::poll_log("cache writes still pending at exit");
+  }
   // Tasks hold references to the engine and the shell: stop them before either goes.
   runtime->stop();
   runtime.reset();

@@ -17,8 +17,14 @@
 #include "providers/fetch.h"
 #include "providers/keyed.h"
 #include "providers/keystore.h"
+#include "wake/starter.h"
 
 namespace aviary::app {
+
+wake::StarterEnv& starter_env() {
+  static wake::StarterEnv env;
+  return env;
+}
 
 Result<void> wire_sources_and_commands(engine::Engine& engine, commands::AppHandle& app) {
   providers::register_keyed_reading_builders();
@@ -50,6 +56,13 @@ Result<void> wire_sources_and_commands(engine::Engine& engine, commands::AppHand
       !phone) {
     if (!unbound.empty()) unbound += "; ";
     unbound += "phone commands: " + phone.error();
+  }
+  auto& starter = starter_env();
+  starter.engine = &engine.state;
+  starter.accounts = accounts_env.states;
+  if (auto bound = wake::bind_starter_commands(app, starter); !bound) {
+    if (!unbound.empty()) unbound += "; ";
+    unbound += "starter commands: " + bound.error();
   }
   if (!unbound.empty()) return err(unbound);
   return {};

@@ -81,8 +81,8 @@ class EngineControl {
 // The local tool readers' services that claude_login and provider_open_app use, bound as those
 // readers land. An unset hook makes its command reject as not available yet.
 struct LocalTools {
-  // Stores "waiting for sign-in" in the Claude Code sign-in watch.
-  std::function<void()> claude_sign_in_waiting;
+  // Marks Claude Code as known not signed in through the web account (engine/refresh.h).
+  std::function<void()> claude_login_started;
   std::function<std::optional<std::filesystem::path>()> find_claude_exe;
   // Opens a terminal running the program with the arguments; does not wait.
   std::function<Result<void>(const std::filesystem::path& program,

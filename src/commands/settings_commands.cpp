@@ -60,19 +60,28 @@ Result<std::string> cmd_settings_write(AppHandle& app, const Args& args) {
   return null_reply();
 }
 
-std::string_view drop_torn_last_line(std::string_view text) {
-  auto last = text.rfind('\n');
-  if (last == std::string_view::npos) return {};
-  return text.substr(0, last + 1);
+std::string readable_history(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size() + 1);
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    const bool complete = nl != std::string_view::npos;
+    std::string_view line = complete ? text.substr(0, nl) : text;
+    text.remove_prefix(complete ? nl + 1 : text.size());
+    if (!text::is_valid_utf8(line)) continue;
+    // A last line without its line feed is kept only when it is whole: a crash cuts a JSON value
+    // short, so what still parses was written in full.
+    if (!complete && !json::parse(line)) continue;
+    kept.append(line).push_back('\n');
+  }
+  return kept;
 }
 
 Result<std::string> cmd_history_read(AppHandle& app, const Args&) {
   if (app.data_dir.empty()) return text_reply("");
   auto bytes = files::read_all(app.data_dir / "history.jsonl");
   if (!bytes) return text_reply("");
-  std::string_view kept = drop_torn_last_line(*bytes);
-  if (!text::is_valid_utf8(kept)) return text_reply("");
-  return text_reply(kept);
+  return text_reply(readable_history(*bytes));
 }
 
 Result<std::string> cmd_history_replace(AppHandle& app, const Args& args) {
@@ -117,10 +126,15 @@ Result<std::string> cmd_history_append(AppHandle& app, const Args& args) {
 }
 
 Result<std::string> cmd_notify(AppHandle& app, const Args& args) {
-  Result<void> shown = app.notifier != nullptr
-                           ? app.notifier->notify(args.text("title"), args.text("body"))
-                           : Result<void>(err("notifications are not available"));
-  if (!shown) app.note_error("notify", shown.error(), {}, std::nullopt);
+  // The answer never waits for the server; a failure it reports later is recorded then.
+  auto record = [&app](const std::string& why) {
+    app.note_error("notify", why, {}, std::nullopt);
+  };
+  if (app.notifier == nullptr) {
+    record("notifications are not available");
+  } else {
+    app.notifier->notify(args.text("title"), args.text("body"), record);
+  }
   return null_reply();
 }
 

@@ -23,10 +23,10 @@ Result<std::string> cmd_provider_visibility_set(AppHandle& app, const Args& args
 Result<std::string> cmd_grok_set(AppHandle& app, const Args& args);
 Result<std::string> cmd_accounts_enable(AppHandle& app, const Args& args);
 
-// history.jsonl's text without a last line that has no line feed: that is a write cut short by a
-// crash, and keeping it would make the whole text fail the UTF-8 check or glue it to the next
-// append.
-std::string_view drop_torn_last_line(std::string_view text);
+// history.jsonl's lines that can be read, each ending in a line feed. A line that is not UTF-8 is
+// skipped alone (a torn append becomes a middle line once the next one steps past it), and so is a
+// last line without its line feed unless it holds a whole JSON value.
+std::string readable_history(std::string_view text);
 
 // Appends `text` and a line feed in one write. When the file does not end with a line feed (an
 // append cut short), one is written first so the new lines stand on their own.

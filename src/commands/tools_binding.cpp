@@ -20,12 +20,7 @@ void bind_local_tools(AppHandle& app, engine::Engine& engine, platform::Processe
     if (!exe) return std::nullopt;
     return fs::path(*exe);
   };
-  // claude_login: the watch reads Claude Code as soon as the sign-in shows up.
-  app.tools.claude_sign_in_waiting = [&engine] {
-    if (!engine.state.claude.watch_running.exchange(true)) {
-      rt::spawn_detached(engine.runtime.executor(), engine::claude_signed_in_watch(engine));
-    }
-  };
+  app.tools.claude_login_started = [&engine] { engine::claude_login_started(engine); };
   app.tools.open_login_console = [processes](const fs::path& program,
                                              const std::vector<std::string>& args) {
     return accounts::open_login_console(

@@ -86,8 +86,8 @@ Result<std::string> cmd_user_idle_seconds(AppHandle& app, const Args&) {
 }
 
 Result<std::string> cmd_claude_login(AppHandle& app, const Args&) {
-  // Set first: the watcher reads Claude Code as soon as a sign-in shows up, whatever happens here.
-  if (app.tools.claude_sign_in_waiting) app.tools.claude_sign_in_waiting();
+  // Set first, whatever happens here: the state holds even when no console opens.
+  if (app.tools.claude_login_started) app.tools.claude_login_started();
   if (!app.tools.find_claude_exe || !app.tools.open_login_console) {
     return err(unbound_text("claude_login"));
   }

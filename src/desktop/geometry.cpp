@@ -4,19 +4,11 @@
 #include <cmath>
 #include <limits>
 
+#include "util/numbers.h"
+
 namespace aviary::geometry {
 
-std::int32_t round_i32(double v) {
-  if (std::isnan(v)) return 0;
-  double r = std::round(v);
-  if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
-    return std::numeric_limits<std::int32_t>::min();
-  }
-  if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
-    return std::numeric_limits<std::int32_t>::max();
-  }
-  return static_cast<std::int32_t>(r);
-}
+std::int32_t round_i32(double v) { return num::saturate_cast<std::int32_t>(std::round(v)); }
 
 namespace {
 

@@ -4,14 +4,15 @@
 #include <cmath>
 #include <limits>
 
+#include "util/numbers.h"
+
 namespace aviary::geometry {
 
 namespace {
 
 std::int64_t saturate(double v) {
-  if (std::isnan(v)) return 0;
   constexpr double kMax = static_cast<double>(std::numeric_limits<std::int32_t>::max());
-  return static_cast<std::int64_t>(std::round(std::clamp(v, -kMax, kMax)));
+  return num::saturate_cast<std::int64_t>(std::round(std::clamp(v, -kMax, kMax)));
 }
 
 bool in_some(std::span<const Rect> areas, double px, double py) {

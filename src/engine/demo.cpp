@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "util/numbers.h"
+
 namespace aviary::engine {
 namespace {
 
@@ -13,7 +15,7 @@ constexpr std::int64_t kWeek = 604800;
 // Nearest whole number, halves away from zero; not finite gives null.
 json::Json nearest(double x) {
   if (!std::isfinite(x)) return nullptr;
-  return static_cast<std::int64_t>(std::llround(x));
+  return num::saturate_cast<std::int64_t>(std::round(x));
 }
 
 struct DemoClock {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -105,6 +106,9 @@ struct RefreshGate {
   std::mutex mutex;
   bool running = false;
   bool again = false;
+  // Cycles asked for by spawn_refresh that have not yet passed the gate: a request posted but
+  // not started is work too, for whoever waits for the engine to be idle.
+  std::atomic<int> spawned{0};
 };
 
 // Everything the engine keeps across cycles. The application makes one at start-up and keeps it
@@ -139,13 +143,21 @@ struct EngineState {
   std::atomic<bool> loop_started{false};
 
   // Cache writes of the direct sources leave the cycle for the blocking pool (each one is
-  // flushed to disk). Per file, under its lock, a write older than the last one written is
-  // dropped, so a late job never puts an older answer back.
+  // flushed to disk). Each takes a sequence number when it is queued; per file, under its lock, a
+  // write queued before the last one written is dropped, so a late job never puts an older answer
+  // back. The wall clock cannot order them: it may be set back.
   struct CacheFileOrder {
     std::mutex mutex;
-    std::int64_t last_written_at = std::numeric_limits<std::int64_t>::min();
+    std::uint64_t last_written = 0;
   };
   std::array<CacheFileOrder, kSourceCount> cache_order;
+  // Queued and not yet finished, so that exit can wait for them.
+  struct PendingCacheWrites {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::uint64_t queued = 0;  // the last sequence number handed out
+    std::size_t running = 0;
+  } cache_writes;
   std::atomic<std::uint32_t> cycle_count{0};  // wraps at 2^32
 
   // The error text of the last fresh outcome of each directly read source.

@@ -43,8 +43,8 @@ bool read_date(std::string_view s, int& year, int& month, int& day) {
   return timeutil::valid_date(year, month, day);
 }
 
-// "YYYY-MM-DDTHH:MM:SS[.f]" or "YYYY-MM-DDTHH:MM" as a local time.
-std::optional<double> parse_local(std::string_view s) {
+// "YYYY-MM-DDTHH:MM:SS[.f]" or "YYYY-MM-DDTHH:MM" as a local time, or as UTC.
+std::optional<double> parse_local(std::string_view s, NoOffset no_offset) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!read_date(s, year, month, day) || s.size() < 16 || s[10] != 'T' ||
       !fixed_digits(s, 11, 2, hour) || s[13] != ':' || !fixed_digits(s, 14, 2, minute)) {
@@ -64,6 +64,13 @@ std::optional<double> parse_local(std::string_view s) {
       if (digits == 0 || i != s.size()) return std::nullopt;
       for (; digits < 3; ++digits) fraction_ms *= 10;
     }
+  }
+  if (no_offset == NoOffset::utc) {
+    const std::int64_t days =
+        timeutil::days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+    return static_cast<double>(days * kMsPerDay +
+                               ((hour * 60 + minute) * 60 + second) * std::int64_t{1000} +
+                               fraction_ms);
   }
   const timeutil::CivilTime civil{year,
                                   static_cast<unsigned>(month),
@@ -180,12 +187,12 @@ std::optional<double> value_as_f64(const json::Json* value) {
   return out;
 }
 
-std::optional<double> parse_any_date(std::string_view text) {
+std::optional<double> parse_any_date(std::string_view text, NoOffset no_offset) {
   // RFC 3339 allows a blank for the T, but none of the forms here does.
   if (text.size() > 10 && text[10] != ' ') {
     if (auto ms = timeutil::parse_rfc3339(text)) return static_cast<double>(*ms);
   }
-  if (auto local = parse_local(text)) return local;
+  if (auto local = parse_local(text, no_offset)) return local;
   int year = 0, month = 0, day = 0;
   if (text.size() == 10 && read_date(text, year, month, day)) {
     return static_cast<double>(

@@ -86,7 +86,10 @@ std::optional<double> parse_decimal(std::string_view text);
 // "YYYY-MM-DDTHH:MM" in the zone that TZ names (a time skipped by a clock change gives none, a
 // repeated one the earlier instant); else of "YYYY-MM-DD" at 00:00 UTC. The whole text must
 // match; nothing is trimmed.
-std::optional<double> parse_any_date(std::string_view text);
+// How a date-time without an offset is read: in the zone that TZ names, or as UTC where the
+// source's own answers say their times are UTC (OpenRouter, Anthropic's cost report).
+enum class NoOffset { local, utc };
+std::optional<double> parse_any_date(std::string_view text, NoOffset no_offset = NoOffset::local);
 
 // "YYYY-MM" of the UTC month; empty outside the years the date library can represent.
 std::string month_key(std::int64_t unix_ms);

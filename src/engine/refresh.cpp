@@ -92,16 +92,30 @@ struct ClaudeView {
 // Stores a fresh answer off the cycle; see EngineState::cache_order.
 void queue_cache_write(Engine& e, std::size_t s, std::filesystem::path path, json::Json value,
                        std::int64_t at) {
+  auto& pending = e.state.cache_writes;
+  std::uint64_t seq = 0;
+  {
+    std::lock_guard hold(pending.mutex);
+    seq = ++pending.queued;
+    ++pending.running;
+  }
   asio::post(e.runtime.blocking_pool(),
-             [&e, s, path = std::move(path), value = std::move(value), at] {
+             [&e, s, seq, path = std::move(path), value = std::move(value), at] {
                auto& order = e.state.cache_order[s];
-               std::lock_guard hold(order.mutex);
-               if (at < order.last_written_at) return;
-               if (auto stored = store_source_cache(path, value, at); !stored) {
-                 engine_note_error(e, "cache-write", stored.error());
-                 return;
+               {
+                 std::lock_guard hold(order.mutex);
+                 if (seq > order.last_written) {
+                   if (auto stored = store_source_cache(path, value, at); !stored) {
+                     engine_note_error(e, "cache-write", stored.error());
+                   } else {
+                     order.last_written = seq;
+                   }
+                 }
                }
-               order.last_written_at = at;
+               auto& pending = e.state.cache_writes;
+               std::lock_guard hold(pending.mutex);
+               --pending.running;
+               pending.done.notify_all();
              });
 }
 
@@ -299,6 +313,14 @@ asio::awaitable<void> claude_signed_in_watch(Engine& engine) {
     // An unknown answer leaves the state as it was.
   }
   c.watch_running = false;
+}
+
+void claude_login_started(Engine& engine) { engine.state.claude.sign_in_state = kSignInNotWeb; }
+
+bool flush_cache_writes(Engine& engine, std::chrono::milliseconds bound) {
+  auto& pending = engine.state.cache_writes;
+  std::unique_lock hold(pending.mutex);
+  return pending.done.wait_for(hold, bound, [&] { return pending.running == 0; });
 }
 
 asio::awaitable<bool> direct_read_task(Engine& engine, std::size_t s) {

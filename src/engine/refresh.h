@@ -118,8 +118,17 @@ asio::awaitable<void> read_claude_task(Engine& engine);
 // watch_running at its end.
 asio::awaitable<void> claude_signed_in_watch(Engine& engine);
 
+// claude_login: the sign-in state becomes "known not signed in through the web account", so that
+// the watch the cycle starts takes the web sign-in, once the user has finished, for a new one and
+// reads Claude Code at once. Nothing is checked now: the login has not happened yet.
+void claude_login_started(Engine& engine);
+
 // The direct read of Antigravity (1) or Codex (2): hands its outcome to the run, starts a
 // follow-up cycle when asked to, and clears `running` however it ends.
 asio::awaitable<bool> direct_read_task(Engine& engine, std::size_t s);
+
+// Waits, at most `bound`, until every queued cache write has finished. Called at exit before the
+// runtime stops, which would drop the writes still queued. False when some were still pending.
+bool flush_cache_writes(Engine& engine, std::chrono::milliseconds bound);
 
 }  // namespace aviary::engine

@@ -60,7 +60,14 @@ asio::awaitable<void> refresh_all(Engine& engine) {
 }
 
 void spawn_refresh(Engine& engine) {
-  rt::spawn_detached(engine.runtime.executor(), refresh_all(engine));
+  engine.state.gate.spawned.fetch_add(1);
+  rt::spawn_detached(engine.runtime.executor(), [](Engine& e) -> asio::awaitable<void> {
+    struct Done {
+      Engine& e;
+      ~Done() { e.state.gate.spawned.fetch_sub(1); }
+    } done{e};
+    co_await refresh_all(e);
+  }(engine));
 }
 
 void spawn_refresh_detached(Engine& engine) { spawn_refresh(engine); }

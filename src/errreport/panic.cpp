@@ -1,9 +1,13 @@
 #include "errreport/panic.h"
 
+#include <cxxabi.h>
+#include <execinfo.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 #include "errreport/recorder.h"
 #include "runtime/runtime.h"
@@ -27,10 +31,35 @@ std::string where_of_this_thread() {
   return name.empty() ? "unnamed" : name;
 }
 
+// "/usr/lib/x86_64-linux-gnu/libstdc++.so.6(_ZSt9terminatev+0xc) [0x7f...]" as
+// "at std::terminate()+0xc (libstdc++.so.6)"; the load address says nothing across runs.
+std::string frame_line(std::string_view symbol) {
+  const auto open = symbol.find('(');
+  const auto close = symbol.find(')', open == std::string_view::npos ? 0 : open);
+  std::string_view file = symbol.substr(0, open);
+  if (auto slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  std::string where;
+  if (open != std::string_view::npos && close != std::string_view::npos) {
+    std::string_view inside = symbol.substr(open + 1, close - open - 1);
+    const auto plus = inside.rfind('+');
+    std::string name(inside.substr(0, plus));
+    if (!name.empty()) {
+      int status = -1;
+      char* demangled = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+      if (status == 0 && demangled != nullptr) name = demangled;
+      std::free(demangled);
+    }
+    where = name + std::string(plus == std::string_view::npos ? "" : inside.substr(plus));
+  }
+  return "at " + where + " (" + std::string(file) + ")";
+}
+
 [[noreturn]] void on_terminate() {
   try {
-    PanicInfo info{"panic", std::nullopt};
+    PanicInfo info{"panic", std::nullopt, {}};
     if (auto failure = std::current_exception()) info = panic_info_of(failure);
+    // An uncaught exception reaches here before any unwinding: the stack is the thrower's.
+    info.stack = native_stack_text();
     report_panic(info);
   } catch (...) {
     // The previous handler must run whatever happened here.
@@ -54,10 +83,25 @@ void on_escaped_failure(std::exception_ptr failure) noexcept {
 
 }  // namespace
 
+std::string native_stack_text() {
+  constexpr int kMaxFrames = 64;
+  void* frames[kMaxFrames];
+  const int n = ::backtrace(frames, kMaxFrames);
+  char** symbols = ::backtrace_symbols(frames, n);
+  if (symbols == nullptr) return {};
+  std::string text;
+  for (int i = 1; i < n; ++i) {  // frame 0 is this function
+    if (!text.empty()) text += '\n';
+    text += frame_line(symbols[i]);
+  }
+  std::free(symbols);
+  return text;
+}
+
 void panic(const std::string& message, PanicPlace place) { throw Panic(message, place); }
 
 PanicInfo panic_info_of(std::exception_ptr failure) {
-  PanicInfo info{"panic", std::nullopt};
+  PanicInfo info{"panic", std::nullopt, {}};
   if (!failure) return info;
   try {
     std::rethrow_exception(failure);
@@ -94,7 +138,7 @@ void report_panic(const PanicInfo& info) {
     o.filter_expected = false;  // a panic message is never an expected state
     o.write_pending = true;
     (void)file_error_report(o, "panic", info.message,
-                            info.place ? stack_line(*info.place) : std::string());
+                            info.place ? stack_line(*info.place) : info.stack);
   } catch (...) {
     // Filing fails silently.
   }

@@ -50,7 +50,12 @@ class Panic : public std::runtime_error {
 struct PanicInfo {
   std::string message;              // the payload when it is text, else "panic"
   std::optional<PanicPlace> place;  // known for Panic only
+  std::string stack;                // frame lines, used when the place is not known
 };
+
+// The calling thread's stack as frame lines, "at <function>+<offset> (<file name>)", innermost
+// first, without this function's own frame; the names are those the binaries carry.
+std::string native_stack_text();
 
 PanicInfo panic_info_of(std::exception_ptr failure);
 

@@ -134,7 +134,7 @@ bool hide_home(std::string& text, std::string_view home_in) {
     if (std::find(variants.begin(), variants.end(), *v) == variants.end()) variants.push_back(*v);
   }
   for (const auto& v : variants) {
-    auto re = regex::compile("(?i)" + regex::escape(v), {.caseless = false, .jit = false});
+    auto re = regex::compile("(?i)" + regex::escape(v));
     if (!re) continue;
     auto out = regex::replace(*re, text, "~");
     if (!out) return false;
@@ -147,7 +147,7 @@ bool hide_home(std::string& text, std::string_view home_in) {
 bool hide_user_name(std::string& text, std::string_view user_name) {
   std::string name(text::trim_white_space(text::decode_utf8_lossy(user_name)));
   if (text::scalar_count(name) < kMinUserName) return true;
-  auto re = regex::compile("(?i)" + regex::escape(name), {.caseless = false, .jit = false});
+  auto re = regex::compile("(?i)" + regex::escape(name));
   if (!re) return false;
   auto out = regex::replace_with(*re, text, [](const regex::Match& m) {
     const std::string_view s = m.subject;

@@ -168,6 +168,9 @@ void errreport_init_thread(const fs::path& data_folder) {
 }
 
 void start_error_reporting(const fs::path& data_folder) {
+  // Once per process: a second start would reset the probed os text and probe it again.
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return;
   {
     auto state = errreport_lock();
     state->version = identity::kVersion;

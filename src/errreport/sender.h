@@ -34,8 +34,8 @@ std::size_t running_senders();
 // that the previous run left pending (once, unscrubbed again, outside the daily limit).
 void errreport_init_thread(const std::filesystem::path& data_folder);
 
-// Start-up's part: fills ReporterState (version, os, arch, data folder), then starts the
-// "errreport-init" thread, which nothing joins.
+// Start-up's part, once per process (later calls do nothing): fills ReporterState (version, os,
+// arch, data folder), then starts the "errreport-init" thread, which nothing joins.
 void start_error_reporting(const std::filesystem::path& data_folder);
 
 }  // namespace aviary::errreport

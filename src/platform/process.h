@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,8 +107,18 @@ class Processes {
   virtual Result<RunOutcome> run_blocking(const RunRequest& request) = 0;
   virtual Result<std::unique_ptr<Child>> spawn(const SpawnSpec& spec,
                                                asio::any_io_executor executor) = 0;
+  // Starts a program that is the user's from then on (a browser, an app): in a session of its
+  // own with every standard stream on /dev/null, never killed by us, and reaped off the caller's
+  // thread, where `on_exit` (may be empty) then learns how it ended. Returns its id at once; the
+  // error is a start failure.
+  virtual Result<int> start_detached(const SpawnSpec& spec,
+                                     std::function<void(ExitStatus)> on_exit) = 0;
   // Kills a group that we started; ignores ids that are gone.
   virtual void kill_group(int pid) = 0;
+  // At exit: kills the group of every child started for a read (spawned, or run with
+  // KillScope::group) that is not reaped yet, and returns how many there were. Programs handed
+  // to the user (start_detached, KillScope::child) are left alone.
+  virtual std::size_t kill_read_children() = 0;
 };
 
 Processes& system_processes();

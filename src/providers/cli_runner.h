@@ -46,8 +46,9 @@ asio::awaitable<Result<CliResult>> run_cli(
 
 // The variables a cleared child environment keeps, in this order; a name ending in "*" stands for
 // every set variable with that prefix, in byte order of their names.
-inline constexpr std::array<std::string_view, 9> kBaseEnvNames = {
-    "HOME", "USER", "LOGNAME", "PATH", "SHELL", "LANG", "LC_*", "TMPDIR", "XDG_*",
+// TZ among them: the tools print local times in their zone, and we read them in ours.
+inline constexpr std::array<std::string_view, 10> kBaseEnvNames = {
+    "HOME", "USER", "LOGNAME", "PATH", "SHELL", "LANG", "LC_*", "TMPDIR", "XDG_*", "TZ",
 };
 
 // Empties the child's environment, then keeps the base variables that are set in ours, then

@@ -71,10 +71,25 @@ asio::awaitable<Result<std::optional<std::pair<std::uint64_t, json::Json>>>> nex
   }
 }
 
+// A server that exits at once (a codex too old to know app-server) fails a write with a broken
+// pipe, or not, by a race with its exit. Either way it has closed: its output is read to its end
+// and the read ends as "codex closed", never with a text that names no tool.
+asio::awaitable<Result<void>> send(platform::Child& child, std::string data) {
+  auto written = co_await child.write_stdin(std::move(data));
+  if (written) co_return written;
+  for (;;) {
+    auto line = co_await child.read_line(kMaxLine);
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (was_cancelled(state)) co_return err(std::string(kCodexTimedOut));
+    if (line && !*line) co_return err(std::string(kCodexClosed));
+    // A line, or a read failure after which the output ends.
+  }
+}
+
 // Up to the rate-limit answer. True when the account is to be read next.
 asio::awaitable<Result<bool>> read_limits(platform::Child& child, Exchange& ex,
                                           bool account_check) {
-  auto hello = co_await child.write_stdin(codex_initialize_line() + "\n");
+  auto hello = co_await send(child, codex_initialize_line() + "\n");
   if (!hello) {
     co_return Error{hello.error()};
   }
@@ -85,7 +100,7 @@ asio::awaitable<Result<bool>> read_limits(platform::Child& child, Exchange& ex,
     const std::uint64_t id = (*message)->first;
     json::Json& body = (*message)->second;
     if (id == 0) {
-      auto asked = co_await child.write_stdin(std::string(kInitializedAndLimits));
+      auto asked = co_await send(child, std::string(kInitializedAndLimits));
       if (!asked) {
         co_return Error{asked.error()};
       }
@@ -101,7 +116,7 @@ asio::awaitable<Result<bool>> read_limits(platform::Child& child, Exchange& ex,
       auto result = body.find("result");
       ex.rate_limits = result != body.end() ? std::move(*result) : json::Json(nullptr);
       if (!account_check) co_return false;
-      auto asked = co_await child.write_stdin(std::string(kAccountRead));
+      auto asked = co_await send(child, std::string(kAccountRead));
       if (!asked) {
         co_return Error{asked.error()};
       }

@@ -36,7 +36,7 @@ Result<json::Json> read_costs(Row row, const Answer& answer) {
     if (row == Row::openai) {
       start = finite_number(member(&bucket, "start_time"));
     } else if (const std::string* at = text(member(&bucket, "starting_at"))) {
-      start = engine::parse_any_date(*at);
+      start = engine::parse_any_date(*at, engine::NoOffset::utc);
     }
     if (!start) continue;
     if (!earliest || *start < *earliest) earliest = start;

@@ -27,7 +27,7 @@ Result<json::Json> openrouter_answer(const Answer& answer, std::string_view) {
       const std::string* scope = fields::text(member(&b, "scope"));
       if (scope == nullptr || *scope != "key_limit") continue;
       if (const std::string* at = fields::text(member(&b, "resets_at"))) {
-        if (auto ms = engine::parse_any_date(*at)) resets_at = *ms;
+        if (auto ms = engine::parse_any_date(*at, engine::NoOffset::utc)) resets_at = *ms;
       }
       break;
     }

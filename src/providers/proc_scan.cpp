@@ -1,5 +1,7 @@
 #include "providers/proc_scan.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <set>
@@ -71,7 +73,27 @@ std::string process_line(std::string_view pid, std::string_view cmdline) {
   return line;
 }
 
-ProcessLines list_process_lines(const fs::path& proc_root) {
+std::optional<std::uint32_t> status_uid(std::string_view status) {
+  std::size_t start = 0;
+  while (start < status.size()) {
+    std::size_t end = status.find('\n', start);
+    if (end == std::string_view::npos) end = status.size();
+    const std::string_view line = status.substr(start, end - start);
+    start = end + 1;
+    constexpr std::string_view kUid = "Uid:";
+    if (line.substr(0, kUid.size()) != kUid) continue;
+    const auto w = words(line.substr(kUid.size()));
+    if (w.empty() || !all_digits(w[0])) return std::nullopt;
+    std::uint32_t uid = 0;
+    const auto r = std::from_chars(w[0].data(), w[0].data() + w[0].size(), uid);
+    if (r.ec != std::errc() || r.ptr != w[0].data() + w[0].size()) return std::nullopt;
+    return uid;
+  }
+  return std::nullopt;
+}
+
+ProcessLines list_process_lines(const fs::path& proc_root, std::optional<std::uint32_t> owner) {
+  const std::uint32_t uid = owner ? *owner : static_cast<std::uint32_t>(::getuid());
   ProcessLines out;
   std::error_code ec;
   fs::directory_iterator it(proc_root, ec);
@@ -89,6 +111,7 @@ ProcessLines list_process_lines(const fs::path& proc_root) {
   std::sort(pids.begin(), pids.end());
   for (const std::uint64_t pid : pids) {
     const std::string id = std::to_string(pid);
+    if (status_uid(read_small_file(proc_root / id / "status")) != uid) continue;
     std::string line = process_line(id, read_small_file(proc_root / id / "cmdline"));
     if (!line.empty()) out.lines.push_back(std::move(line));
   }

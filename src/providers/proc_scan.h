@@ -16,13 +16,19 @@ namespace aviary::providers {
 // /proc/<pid>/cmdline. Empty for an empty argv.
 std::string process_line(std::string_view pid, std::string_view cmdline);
 
-// One line per process of `proc_root`, in ascending pid order; processes that vanish or cannot
-// be read are skipped. Error: the folder itself cannot be listed.
+// The real user id of a /proc/<pid>/status text (its "Uid:" line); none when it does not read.
+std::optional<std::uint32_t> status_uid(std::string_view status);
+
+// One line per process of `proc_root` whose real user is `owner` (none: the user we run as), in
+// ascending pid order; processes that vanish or cannot be read are skipped. Other users'
+// command lines carry their own secrets and are never ours to read. Error: the folder itself
+// cannot be listed.
 struct ProcessLines {
   std::vector<std::string> lines;
   std::optional<std::string> error;
 };
-ProcessLines list_process_lines(const std::filesystem::path& proc_root = "/proc");
+ProcessLines list_process_lines(const std::filesystem::path& proc_root = "/proc",
+                                std::optional<std::uint32_t> owner = std::nullopt);
 
 struct ListeningSocket {
   std::uint64_t inode = 0;

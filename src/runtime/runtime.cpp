@@ -36,8 +36,12 @@ Runtime::Runtime(std::size_t workers, std::size_t blocking_threads)
 
 Runtime::~Runtime() {
   stop();
+  join_workers();
+}
+
+void Runtime::join_workers() {
   for (auto& t : workers_) {
-    if (t.joinable()) t.join();
+    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
   }
 }
 

@@ -45,6 +45,9 @@ class Runtime {
   asio::io_context& io() { return io_; }
   asio::thread_pool& blocking_pool() { return blocking_; }
   void stop();
+  // Waits for the worker threads to leave once stopped (not for the calling thread itself), so
+  // that an owner can take down what handlers use while the io_context still exists.
+  void join_workers();
 
  private:
   asio::io_context io_;

@@ -76,7 +76,8 @@ bool Shell::start() {
   connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
     if (!hooks_.leftover_child || !hooks_.end_child) return;
     if (!end_child_at_exit({hooks_.leftover_child, hooks_.end_child,
-                            [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }})) {
+                            [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+                            hooks_.end_reads})) {
       platform::poll_log("a command-line child did not end in time at exit");
     }
   });
@@ -93,8 +94,6 @@ bool Shell::start() {
 }
 
 Result<void> Shell::setup() {
-  errreport::start_error_reporting(data_dir_);
-
   const std::string settings = platform::read_settings_text(data_dir_);
   state_.on_top = window_flag(settings, "onTop");
   state_.dock = window_flag(settings, "dock");

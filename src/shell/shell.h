@@ -49,6 +49,8 @@ struct ShellHooks {
   // At exit: the id of a command-line child still running (0 for none), and how to end it.
   std::function<int()> leftover_child;
   std::function<void(int)> end_child;
+  // At exit: kills the child group of every read still running; how many were not reaped yet.
+  std::function<std::size_t()> end_reads;
 };
 
 // The running executable (/proc/self/exe); empty when unknown.

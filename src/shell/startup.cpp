@@ -31,15 +31,20 @@ void ensure_autostart_once(const std::filesystem::path& data_dir, platform::Auto
 }
 
 bool end_child_at_exit(const ExitChildHooks& hooks, std::chrono::milliseconds limit) {
-  int pid = hooks.child_pid();
-  if (pid <= 0) return true;
-  hooks.kill_group(pid);
+  const int pid = hooks.child_pid ? hooks.child_pid() : 0;
+  if (pid > 0) hooks.kill_group(pid);
+  // Killing again while waiting is harmless: a listed read is not reaped, so its id is still ours.
+  auto done = [&] {
+    const bool child_gone = pid <= 0 || hooks.child_pid() != pid;
+    const bool reads_gone = !hooks.kill_reads || hooks.kill_reads() == 0;
+    return child_gone && reads_gone;
+  };
   constexpr std::chrono::milliseconds kStep(20);
   for (std::chrono::milliseconds waited(0); waited < limit; waited += kStep) {
-    if (hooks.child_pid() != pid) return true;
+    if (done()) return true;
     hooks.sleep(kStep);
   }
-  return hooks.child_pid() != pid;
+  return done();
 }
 
 }  // namespace aviary::shell

@@ -41,11 +41,13 @@ std::optional<Window> build_with_retries(const std::function<Result<Window>()>& 
 
 // At exit, a child the Claude Code reader left running is ended: only while its id is still set
 // (the process layer clears it when it reaps the child, so a set id is still our child and not a
-// reused one), and the wait for it is bounded. Returns whether the child was gone in time.
+// reused one). So is every other read's child group (a Codex app server, a Grok agent, a gh run),
+// which ends those reads. The wait for them is bounded. Returns whether all were gone in time.
 struct ExitChildHooks {
   std::function<int()> child_pid;        // 0: none
   std::function<void(int)> kill_group;
   std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<std::size_t()> kill_reads;  // kills them; how many were not reaped yet
 };
 bool end_child_at_exit(const ExitChildHooks& hooks,
                        std::chrono::milliseconds limit = std::chrono::milliseconds(2000));

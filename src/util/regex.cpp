@@ -3,16 +3,27 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <utility>
+
+#include "util/text.h"
+
 namespace aviary::regex {
 
+// Two compilations of one pattern. A subject is checked for valid UTF-8 once, and then every
+// match on it skips the check; PCRE2's invalid-UTF mode, which the interpreter pays for with a
+// rescan of the rest of the subject on each match, is kept for subjects that are not valid.
 struct Regex::Code {
-  pcre2_code* code = nullptr;
+  pcre2_code* code = nullptr;          // for valid UTF-8
+  pcre2_code* invalid_code = nullptr;  // PCRE2_MATCH_INVALID_UTF
   std::uint32_t match_limit = kDefaultMatchLimit;
 
   Code() = default;
   Code(const Code&) = delete;
   Code& operator=(const Code&) = delete;
-  ~Code() { pcre2_code_free(code); }
+  ~Code() {
+    pcre2_code_free(code);
+    pcre2_code_free(invalid_code);
+  }
 };
 
 namespace {
@@ -74,11 +85,13 @@ struct MatchData {
 
 constexpr std::string_view kNoMemory = "regex: out of memory";
 
+// `valid`: the subject was found to be valid UTF-8.
 int run(const Regex& re, std::string_view subject, std::size_t from, std::uint32_t flags,
-        MatchData& md) {
+        MatchData& md, bool valid) {
   pcre2_match_context* context = thread_context(re.code().match_limit);
   if (context == nullptr) return PCRE2_ERROR_NOMEMORY;
-  auto* code = re.code().code;
+  auto* code = valid ? re.code().code : re.code().invalid_code;
+  if (valid) flags |= PCRE2_NO_UTF_CHECK;
   auto* bytes = reinterpret_cast<PCRE2_SPTR>(subject.data());
   int rc = pcre2_match(code, bytes, subject.size(), from, flags, md.data, context);
   // The interpreter keeps its backtracking frames on the heap and goes on where the JIT stack
@@ -169,20 +182,22 @@ std::vector<Piece> parse_template(std::string_view t) {
 }  // namespace
 
 Result<Regex> compile(std::string_view pattern, const Options& options) {
-  std::uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
+  std::uint32_t flags = PCRE2_UTF | PCRE2_UCP;
   if (options.caseless) flags |= PCRE2_CASELESS;
-  int code = 0;
-  PCRE2_SIZE offset = 0;
-  pcre2_code* compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                       flags, &code, &offset, nullptr);
-  if (compiled == nullptr) {
-    return err("regex: " + pcre2_message(code) + " at offset " + std::to_string(offset));
-  }
   auto owned = std::make_shared<Regex::Code>();
-  owned->code = compiled;
   owned->match_limit = options.match_limit;
-  // Without JIT support the interpreter runs the same pattern, only slower.
-  if (options.jit) (void)pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE);
+  for (auto [slot, extra] : {std::pair{&owned->code, 0u},
+                             std::pair{&owned->invalid_code, std::uint32_t{PCRE2_MATCH_INVALID_UTF}}}) {
+    int code = 0;
+    PCRE2_SIZE offset = 0;
+    *slot = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                          flags | extra, &code, &offset, nullptr);
+    if (*slot == nullptr) {
+      return err("regex: " + pcre2_message(code) + " at offset " + std::to_string(offset));
+    }
+    // Without JIT support the interpreter runs the same pattern, only slower.
+    if (options.jit) (void)pcre2_jit_compile(*slot, PCRE2_JIT_COMPLETE);
+  }
   return Regex(std::move(owned));
 }
 
@@ -196,7 +211,7 @@ Result<std::optional<Match>> find(const Regex& re, std::string_view subject, std
   if (from > subject.size()) return std::optional<Match>{};
   MatchData md(re.code().code);
   if (md.data == nullptr) return err(std::string(kNoMemory));
-  int rc = run(re, subject, from, 0, md);
+  int rc = run(re, subject, from, 0, md, text::is_valid_utf8(subject));
   if (rc == PCRE2_ERROR_NOMATCH) return std::optional<Match>{};
   if (rc < 0) return err(match_error_text(rc));
   return std::optional<Match>(make_match(subject, md));
@@ -210,8 +225,9 @@ Result<std::string> replace_with(const Regex& re, std::string_view subject,
   std::size_t copied = 0;
   std::size_t pos = 0;
   std::uint32_t flags = 0;
+  const bool valid = text::is_valid_utf8(subject);  // once, not on every match
   while (pos <= subject.size()) {
-    int rc = run(re, subject, pos, flags, md);
+    int rc = run(re, subject, pos, flags, md, valid);
     if (rc == PCRE2_ERROR_NOMATCH) {
       if (flags == 0 || pos >= subject.size()) break;
       // Nothing but the empty match here: step over one character and search on.

@@ -13,7 +13,8 @@
 #include "util/result.h"
 
 // A small PCRE2 wrapper. Patterns are UTF-8 with Unicode properties (UTF | UCP); subjects that are
-// not valid UTF-8 are matched rather than refused. Every failure, a hit match limit included, comes
+// not valid UTF-8 are matched rather than refused. A subject's UTF-8 is checked once per call
+// (find checks it whole, so a loop over a long text should use replace_with). Every failure, a hit match limit included, comes
 // back as an Error so that callers can tell "no match" from "could not tell".
 namespace aviary::regex {
 

@@ -1,5 +1,7 @@
 #include "util/text.h"
 
+#include <simdjson.h>
+
 namespace aviary::text {
 
 namespace {
@@ -74,13 +76,9 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+// simdjson's check runs at memory speed; the scrubber and the regex wrapper check every text.
 bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const Step st = next(bytes, i);
-    if (!st.valid) return false;
-    i += st.length;
-  }
-  return true;
+  return simdjson::validate_utf8(bytes.data(), bytes.size());
 }
 
 // Invalid subparts count as the U+FFFD that would replace them, so the counts stay defined.
@@ -147,6 +145,33 @@ bool is_blank(std::string_view utf8) { return trim_white_space(utf8).empty(); }
 std::string_view skip_boms(std::string_view utf8) {
   while (utf8.starts_with(kBom)) utf8.remove_prefix(kBom.size());
   return utf8;
+}
+
+std::string escape_markup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace aviary::text

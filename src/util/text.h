@@ -29,4 +29,8 @@ bool is_blank(std::string_view utf8);  // empty or only White_Space
 // Removes every leading U+FEFF.
 std::string_view skip_boms(std::string_view utf8);
 
+// The text with & < > " ' written as character references, so that a reader of XML-like markup
+// shows it as it is.
+std::string escape_markup(std::string_view text);
+
 }  // namespace aviary::text

@@ -3,6 +3,9 @@
 #include <date/date.h>
 #include <date/tz.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -20,6 +23,8 @@ constexpr std::int64_t kMaxMs = 253402300799999;  // 9999-12-31T23:59:59.999Z
 constexpr std::size_t kQuoteLimit = 40;
 
 std::int64_t clamp_ms(std::int64_t ms) { return ms < kMinMs ? kMinMs : ms > kMaxMs ? kMaxMs : ms; }
+
+std::int64_t floor_seconds(std::int64_t ms) { return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000); }
 
 // Input goes into error texts, which end up in logs: keep it short and printable.
 std::string quote(std::string_view text) {
@@ -106,7 +111,9 @@ std::int64_t days_ms(int year, int month, int day) {
 }
 
 // TZ as glibc reads it: ":Area/City", "Area/City" or a path into the zoneinfo folder; empty
-// means UTC. POSIX rule strings and unknown names fall back to UTC rather than guessing.
+// means UTC. Null for anything else (a POSIX rule string such as "CET-1CEST,M3.5.0,M10.5.0/3",
+// or a name the database does not know): the C library's conversion reads that, as every other
+// program on the machine does.
 const date::time_zone* local_zone() {
   const char* tz = std::getenv("TZ");
   if (tz == nullptr) {
@@ -124,8 +131,70 @@ const date::time_zone* local_zone() {
   try {
     return date::locate_zone(name);
   } catch (const std::runtime_error&) {
-    return date::locate_zone("UTC");
+    return nullptr;
   }
+}
+
+// ---- the C library's local time, for a TZ the database does not know ----
+
+struct tm libc_local(std::int64_t seconds) {
+  ::tzset();  // localtime_r alone may keep a TZ read earlier
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm out {};
+  ::localtime_r(&t, &out);
+  return out;
+}
+
+CivilTime civil_of(const struct tm& tm) {
+  return CivilTime{tm.tm_year + 1900,
+                   static_cast<unsigned>(tm.tm_mon + 1),
+                   static_cast<unsigned>(tm.tm_mday),
+                   static_cast<unsigned>(tm.tm_hour),
+                   static_cast<unsigned>(tm.tm_min),
+                   static_cast<unsigned>(tm.tm_sec)};
+}
+
+bool same_wall_time(const CivilTime& a, const CivilTime& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+         a.minute == b.minute && a.second == b.second;
+}
+
+// The wall time read once as standard and once as summer time; each reading that the clock
+// really shows at its instant is a candidate.
+LocalResolution libc_resolve(const CivilTime& t) {
+  std::int64_t found[2];
+  int count = 0;
+  std::int64_t tried[2];
+  for (int dst = 0; dst < 2; ++dst) {
+    struct tm tm {};
+    tm.tm_year = t.year - 1900;
+    tm.tm_mon = static_cast<int>(t.month) - 1;
+    tm.tm_mday = static_cast<int>(t.day);
+    tm.tm_hour = static_cast<int>(t.hour);
+    tm.tm_min = static_cast<int>(t.minute);
+    tm.tm_sec = static_cast<int>(t.second);
+    tm.tm_isdst = dst;
+    tried[dst] = static_cast<std::int64_t>(::mktime(&tm));
+    if (same_wall_time(civil_of(libc_local(tried[dst])), t) &&
+        (count == 0 || found[0] != tried[dst])) {
+      found[count++] = tried[dst];
+    }
+  }
+  if (count == 2) {
+    const std::int64_t early = std::min(found[0], found[1]);
+    const std::int64_t late = std::max(found[0], found[1]);
+    return LocalResolution{LocalKind::ambiguous, early * 1000, late * 1000};
+  }
+  if (count == 1) return LocalResolution{LocalKind::unique, found[0] * 1000, found[0] * 1000};
+  // In a gap: the first instant whose offset is the one after it.
+  std::int64_t lo = std::min(tried[0], tried[1]);
+  std::int64_t hi = std::max(tried[0], tried[1]);
+  const long after = libc_local(hi).tm_gmtoff;
+  while (lo + 1 < hi) {
+    const std::int64_t mid = lo + (hi - lo) / 2;
+    (libc_local(mid).tm_gmtoff == after ? hi : lo) = mid;
+  }
+  return LocalResolution{LocalKind::nonexistent, hi * 1000, hi * 1000};
 }
 
 // date's own current_zone() ignores TZ, hence the lookup above for an empty name.
@@ -137,7 +206,7 @@ Result<const date::time_zone*> find_zone(std::string_view zone) {
   }
   if (zone.empty()) {
     try {
-      return local_zone();
+      return local_zone();  // null: the C library's zone
     } catch (const std::exception&) {
       return err("the local time zone could not be found");
     }
@@ -291,6 +360,7 @@ Result<LocalResolution> resolve_local(const CivilTime& t, std::string_view zone)
 
   auto found = find_zone(zone);
   if (!found) return err(found.error());
+  if (*found == nullptr) return libc_resolve(t);
   const date::local_seconds local = date::local_days{date::year{t.year} / t.month / t.day} +
                                     chr::hours{t.hour} + chr::minutes{t.minute} +
                                     chr::seconds{t.second};
@@ -318,6 +388,7 @@ Result<CivilTime> to_local(std::int64_t unix_ms, std::string_view zone) {
   if (!instant) return err(instant.error());
   auto found = find_zone(zone);
   if (!found) return err(found.error());
+  if (*found == nullptr) return civil_of(libc_local(floor_seconds(unix_ms)));
   const auto local = (*found)->to_local(date::floor<chr::seconds>(*instant));
   const auto day = date::floor<date::days>(local);
   const date::year_month_day ymd{day};
@@ -335,6 +406,9 @@ Result<int> utc_offset_minutes(std::int64_t unix_ms, std::string_view zone) {
   if (!instant) return err(instant.error());
   auto found = find_zone(zone);
   if (!found) return err(found.error());
+  if (*found == nullptr) {
+    return static_cast<int>(libc_local(floor_seconds(unix_ms)).tm_gmtoff / 60);
+  }
   const date::sys_info info = (*found)->get_info(date::floor<chr::seconds>(*instant));
   return static_cast<int>(chr::duration_cast<chr::minutes>(info.offset).count());
 }

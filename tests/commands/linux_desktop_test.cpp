@@ -1,6 +1,8 @@
 #include "platform/linux/desktop.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_paths.h"
+#include "runtime/identity.h"
 #include "support/scratch.h"
 
 namespace aviary::platform {
@@ -44,6 +47,16 @@ std::string wait_for(const std::filesystem::path& file) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return "<no record>";
+}
+
+// The file's text once it holds a whole line; waits up to a minute for it.
+std::string first_line_of(const std::filesystem::path& file) {
+  std::string text;
+  for (int i = 0; i < 60000 && text.find('\n') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    text = read_file(file);
+  }
+  return text;
 }
 
 class LinuxOpenerTest : public ::testing::Test {
@@ -108,11 +121,41 @@ TEST_F(LinuxOpenerTest, ReportsAMissingOrFailingHelper) {
   ASSERT_FALSE(missing.ok());
   EXPECT_THAT(missing.error(), HasSubstr("xdg-open was not found"));
 
+  // A helper's failure shows only when it exits, after the answer: the poll log has it.
   fake_tool(bin_, "xdg-open");
   exit_.emplace("AVIARY_OPEN_EXIT", "3");
-  auto failed = opener_->open_url("https://example.test");
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), "could not open with xdg-open (exit code 3): no handler here");
+  EnvGuard state("XDG_STATE_HOME", (scratch_ / "state").string());
+  ASSERT_TRUE(opener_->open_url("https://example.test").ok());
+  const auto log = scratch_ / "state" / identity::kProductName / "Logs" / "poll.log";
+  const std::string logged = first_line_of(log);
+  EXPECT_THAT(logged, HasSubstr(" could not open with xdg-open (exit code 3)\n"));
+}
+
+TEST_F(LinuxOpenerTest, AnswersAtOnceWhileTheHelperIsStillRunning) {
+  EnvGuard state("XDG_STATE_HOME", (scratch_ / "state").string());
+  const auto path = bin_ / "xdg-open";
+  const auto pid_file = scratch_ / "helper-pid";
+  write_file(path, "#!/bin/sh\necho $$ > \"" + pid_file.string() + "\"\nexec /bin/sleep 30\n");
+  ::chmod(path.c_str(), 0755);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(opener_->open_url("https://example.test").ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(50));
+
+  // The helper lives on by itself; the test ends it by its id.
+  int pid = 0;
+  for (int i = 0; i < 60000 && pid == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string text = read_file(pid_file);
+    if (text.ends_with("\n")) pid = std::stoi(text);
+  }
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(::getsid(pid), pid);  // a session of its own
+  ::kill(pid, SIGKILL);
+  // Its reaping thread reports the end; the test waits for it, so that the thread is done before
+  // the process exits.
+  const auto log = scratch_ / "state" / identity::kProductName / "Logs" / "poll.log";
+  const std::string logged = first_line_of(log);
+  EXPECT_THAT(logged, HasSubstr(" could not open with xdg-open (signal 9)\n"));
 }
 
 TEST_F(LinuxOpenerTest, StartsAnExecutableAndOpensOtherFiles) {

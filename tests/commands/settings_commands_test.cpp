@@ -225,18 +225,38 @@ TEST(History, ATornLastLineIsSkippedAndNotGluedToTheNextAppend) {
 
   EXPECT_EQ(fx.ok("history_append", text_args("line", R"({"at":3})")), nullptr);
   EXPECT_EQ(read_file(file), good + "{\"at\":2,\"id\":\"\xC3\n{\"at\":3}\n");
+  // The torn line is now a middle line: it alone is skipped, and the 90 days around it stay.
+  EXPECT_EQ(fx.ok("history_read"), good + "{\"at\":3}\n");
+
+  // A whole last line that lost only its line feed is kept.
+  write_file(file, good + R"({"at":4})");
+  EXPECT_EQ(fx.ok("history_read"), good + "{\"at\":4}\n");
 
   // Bad UTF-8 in a whole line still gives the empty text.
   write_file(file, "\xFF\xFE\n");
   EXPECT_EQ(fx.ok("history_read"), "");
 }
 
-TEST(History, DropTornLastLineTable) {
-  EXPECT_EQ(drop_torn_last_line(""), "");
-  EXPECT_EQ(drop_torn_last_line("abc"), "");
-  EXPECT_EQ(drop_torn_last_line("a\n"), "a\n");
-  EXPECT_EQ(drop_torn_last_line("a\nb"), "a\n");
-  EXPECT_EQ(drop_torn_last_line("a\n\n"), "a\n\n");
+TEST(History, ReadableHistoryTable) {
+  struct Case {
+    std::string_view text;
+    std::string_view kept;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"abc", ""},  // torn: not a whole JSON value
+      {"a\n", "a\n"},
+      {"a\nb", "a\n"},
+      {"a\n\n", "a\n\n"},
+      {"a\n{\"at\":1}", "a\n{\"at\":1}\n"},
+      {"a\n{\"at\":", "a\n"},
+      {"a\n\xC3\nb\n", "a\nb\n"},
+      {"\xE2\x82\n\xE2\x82\xAC\n", "\xE2\x82\xAC\n"},
+      {"a\n\"\xC3\"", "a\n"},  // whole JSON but not UTF-8
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(readable_history(c.text), c.kept) << c.text;
+  }
 }
 
 TEST(History, FailuresAreRejectedWithTheSystemText) {
@@ -383,6 +403,14 @@ TEST(Notify, ShowsOrRecordsTheFailureAndAlwaysAnswersNull) {
   EXPECT_EQ(fx.noted()[0].message, "notifications unavailable");
   EXPECT_EQ(fx.noted()[0].stack, "");
   EXPECT_FALSE(fx.noted()[0].place);
+
+  // The server's refusal arrives after the answer, and is recorded the same way.
+  fx.notifier.set_failing(false);
+  EXPECT_EQ(fx.ok("notify", R"({"title":"T","body":"B"})"), nullptr);
+  fx.notifier.fail_later("notifications unavailable: no server");
+  ASSERT_EQ(fx.noted().size(), 2u);
+  EXPECT_EQ(fx.noted()[1].kind, "notify");
+  EXPECT_EQ(fx.noted()[1].message, "notifications unavailable: no server");
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ TEST(ClaudeLogin, SetsTheWatchThenOpensTheConsole) {
   int waiting = 0;
   std::optional<std::filesystem::path> exe;
   std::vector<std::string> opened_args;
-  fx.app.tools.claude_sign_in_waiting = [&] { ++waiting; };
+  fx.app.tools.claude_login_started = [&] { ++waiting; };
   EXPECT_EQ(fx.rejected("claude_login"), "claude_login is not available yet");
   EXPECT_EQ(waiting, 1);
 

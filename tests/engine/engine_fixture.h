@@ -142,6 +142,8 @@ class EngineFixture {
     // Let every task end before the state goes: move time on until nothing runs.
     for (int i = 0; i < 400 && busy(); ++i) step(1s);
     runtime_.stop();
+    // A handler still running must not reach the timers, which go before the runtime does.
+    runtime_.join_workers();
   }
 
   Engine& engine() { return engine_; }
@@ -284,6 +286,7 @@ class EngineFixture {
     }
     auto& c = state_->claude;
     if (c.read_running || c.watch_running) return true;
+    if (state_->gate.spawned.load() > 0) return true;
     std::lock_guard hold(state_->gate.mutex);
     return state_->gate.running;
   }

@@ -2,6 +2,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <limits>
+#include <thread>
+
+#include <asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include "engine/caches.h"
@@ -113,6 +118,31 @@ TEST(RefreshCycle, LateReadsShowTheCacheThenFollowUp) {
   EXPECT_EQ(fx.snapshots(), 3u);
 }
 
+TEST(RefreshCycle, AHalfMegabyteCodexErrorIsScrubbedIntoThePollLineAtOnce) {
+  // The home folder and the user name on every few lines: each used to cost a rescan of the rest.
+  aviary::testing::EnvGuard home("HOME", "/home/wren");
+  aviary::testing::EnvGuard user("USER", "wren");
+  EngineFixture fx;
+  fx.hide({"claude"});
+  std::string error = "codex: ";
+  for (int i = 0; error.size() < 512 * 1024; ++i) {
+    error += "at /home/wren/.codex/log/" + std::to_string(i) +
+             ".txt: wren@example.org GET https://api.example.com/v1?token=abc&n=" +
+             std::to_string(i) + " \xC3\xA9t\xC3\xA9 \n";
+  }
+  fx.reader(kCodex).fail(error);
+  fx.run_cycle();
+  const auto poll = lines_starting(fx, "poll ");
+  ASSERT_EQ(poll.size(), 1u);
+  const std::string& line = poll[0];
+  const auto ce = line.find(" ce=");
+  ASSERT_NE(ce, std::string::npos) << line.substr(0, 200);
+  EXPECT_EQ(line.find("/home/wren"), std::string::npos);
+  EXPECT_EQ(line.find("wren@"), std::string::npos);
+  EXPECT_NE(line.find("~/.codex/log/"), std::string::npos);
+  EXPECT_LT(line.size(), 4096u);  // the text is cut after scrubbing
+}
+
 TEST(RefreshCycle, FailedCacheWriteIsFiledAndKeepsTheOldFile) {
   EngineFixture fx;
   fx.hide({"claude"});
@@ -125,6 +155,60 @@ TEST(RefreshCycle, FailedCacheWriteIsFiledAndKeepsTheOldFile) {
   ASSERT_TRUE(fx.settle_until([&] { return !fx.notes().empty(); }));
   EXPECT_TRUE(fx.notes().at(0).starts_with("cache-write|")) << fx.notes().at(0);
   EXPECT_EQ(aviary::testing::read_file(path), "{\"at\":5,\"data\":{\"old\":1}}");
+}
+
+TEST(RefreshCycle, CacheWritesKeepTheirQueueOrderWhenTheClockIsSetBack) {
+  EngineFixture fx;
+  fx.hide({"claude"});
+  const auto path = fx.data_dir() / "last-codex.json";
+  auto cached = [&] { return recall_source_cache(path, fx.clock().unix_millis()).value; };
+  fx.reader(kCodex).answer(Json{{"n", 1}});
+  fx.run_cycle();
+  ASSERT_TRUE(fx.settle_until([&] { return cached() == Json{{"n", 1}}; }));
+
+  fx.clock().set_unix_millis(fx.clock().unix_millis() - 3600 * 1000);
+  fx.reader(kCodex).answer(Json{{"n", 2}});
+  fx.run_cycle();
+  ASSERT_TRUE(flush_cache_writes(fx.engine(), 10s));
+  EXPECT_EQ(cached(), (Json{{"n", 2}}));
+  EXPECT_TRUE(aviary::testing::read_file(path).starts_with(
+      "{\"at\":" + std::to_string(fx.clock().unix_millis()) + ","));
+
+  // A failed read then recalls the newer answer.
+  fx.reader(kCodex).fail("codex closed");
+  fx.run_cycle();
+  EXPECT_EQ(fx.last_snapshot().at("codex"), (Json{{"n", 2}}));
+}
+
+TEST(RefreshCycle, ExitWaitsForCacheWritesStillQueuedBehindOtherWork) {
+  EngineFixture fx;
+  fx.hide({"claude"});
+  // Both blocking threads are busy, so the cycle's writes wait in the queue.
+  std::atomic<bool> release{false};
+  for (int i = 0; i < 2; ++i) {
+    asio::post(fx.engine().runtime.blocking_pool(), [&release] {
+      while (!release) std::this_thread::sleep_for(1ms);
+    });
+  }
+  fx.reader(kCodex).answer(Json{{"n", 7}});
+  fx.reader(kAntigravity).answer(Json{{"n", 8}});
+  fx.run_cycle();
+  std::thread releaser([&release] {
+    std::this_thread::sleep_for(100ms);
+    release = true;
+  });
+  EXPECT_TRUE(flush_cache_writes(fx.engine(), 30s));
+  fx.engine().runtime.stop();
+  releaser.join();
+  EXPECT_EQ(recall_source_cache(fx.data_dir() / "last-codex.json", fx.clock().unix_millis()).value,
+            (Json{{"n", 7}}));
+  EXPECT_EQ(
+      recall_source_cache(fx.data_dir() / "last-antigravity.json", fx.clock().unix_millis()).value,
+      (Json{{"n", 8}}));
+
+  // With nothing queued the wait ends at once.
+  EngineFixture idle;
+  EXPECT_TRUE(flush_cache_writes(idle.engine(), 0ms));
 }
 
 TEST(RefreshCycle, WaitsAtMostTheLargestBudgetOfItsTasks) {
@@ -207,6 +291,28 @@ TEST(RefreshCycle, JetBrainsAgeFollowsItsQuotaFile) {
   fx.reader(kJetBrains).answer(Json{{"file_at", now - 90'500}});
   fx.run_cycle();
   EXPECT_EQ(fx.state().cards.copy()[kJetBrains].age_s, 90);
+
+  // A quota file time that no clock can hold still gives an age, without undefined behaviour.
+  struct Case {
+    double file_at;
+    std::int64_t age_s;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {1e300, 0},  // far in the future
+      {inf, 0},
+      {1.0, (now - 1) / 1000},
+      // No file time: the slot's age, a read just now.
+      {-1e300, 0},
+      {-inf, 0},
+      {std::numeric_limits<double>::quiet_NaN(), 0},
+  };
+  for (const auto& c : cases) {
+    fx.reader(kJetBrains).answer(Json{{"file_at", c.file_at}});
+    fx.state().slots[kJetBrains].lock().slot.force = true;
+    fx.run_cycle();
+    EXPECT_EQ(fx.state().cards.copy()[kJetBrains].age_s, c.age_s) << c.file_at;
+  }
 }
 
 TEST(RefreshCycle, AccountsBranchOnlyWhenSwitchedOn) {
@@ -378,6 +484,35 @@ TEST(ClaudeCycle, WatchSeeingAWebSignInAsksForARead) {
             (std::vector<std::string>{"claude auth: signed in, reading now"}));
   EXPECT_EQ(fx.state().claude.fails, 0u);
   EXPECT_EQ(fx.state().claude.sign_in_state, kSignInUnknown);  // reset by the good read
+}
+
+TEST(ClaudeCycle, ALoginMakesTheWatchsWebSignInARead) {
+  EngineFixture fx;
+  std::atomic<int> watches{0};
+  fx.engine().hooks.claude_signed_in =
+      [&](Engine&,
+          std::chrono::milliseconds limit) -> asio::awaitable<std::optional<ClaudeSignIn>> {
+    if (limit != 3s) ++watches;
+    co_return ClaudeSignIn::web_account;
+  };
+  // A read said signed out while the state still holds the web sign-in (an expired one).
+  auto& c = fx.state().claude;
+  c.set_error("not signed in");
+  c.sign_in_state = kSignInWeb;
+  c.set_retry_clock(fx.clock().steady_now());
+  c.raise_fails_to(4);
+  c.last_sign_in_check = fx.clock().unix_millis();
+
+  claude_login_started(fx.engine());
+  EXPECT_EQ(c.sign_in_state, kSignInNotWeb);
+  EXPECT_EQ(watches, 0);  // nothing looks before the user has signed in
+
+  // The cycle's watch now sees the web sign-in as new, and asks for a read at once.
+  fx.run_cycle();
+  ASSERT_TRUE(fx.drive_until([&] { return fx.reader(kClaude).calls == 1 && !fx.busy(); }, 20s));
+  EXPECT_EQ(watches, 1);
+  EXPECT_EQ(lines_starting(fx, "claude auth: signed in"),
+            (std::vector<std::string>{"claude auth: signed in, reading now"}));
 }
 
 }  // namespace

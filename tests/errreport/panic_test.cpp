@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <asio/use_future.hpp>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <thread>
 
 #include "errreport/recorder.h"
+#include "errreport/scrub.h"
 #include "errreport/sender.h"
 #include "runtime/runtime.h"
 #include "support/scratch.h"
@@ -208,6 +210,20 @@ TEST_F(Panics, NothingIsFiledBeforeStartUp) {
   EXPECT_EQ(report()["message"], "in time");
 }
 
+TEST(NativeStack, OneFrameLinePerCallerWithNamesAndNoAddresses) {
+  const std::string stack = native_stack_text();
+  const auto lines = keep_stack_frame_lines(stack);
+  ASSERT_GE(lines.size(), 3u) << stack;
+  // Every line is one the report keeps.
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(std::count(stack.begin(), stack.end(), '\n') + 1));
+  for (const auto& line : lines) {
+    EXPECT_TRUE(line.starts_with("at ")) << line;
+    EXPECT_EQ(line.find("[0x"), std::string::npos) << line;  // no load address
+    EXPECT_EQ(line.find('/'), std::string::npos) << line;  // file names, not paths
+  }
+  EXPECT_NE(stack.find("__libc_start_main"), std::string::npos) << stack;
+}
+
 // std::terminate ends the process, so each case runs in a child process. The child re-runs this
 // test from the start and finds the parent's data folder in the environment; nothing between the
 // cases may fail in the child, so the checks come after all of them.
@@ -259,9 +275,12 @@ TEST(PanicHookDeathTest, UncaughtFailuresAreFiledAndThePreviousHandlerStillRuns)
   EXPECT_EQ(uncaught["kind"], "panic");
   EXPECT_EQ(uncaught["message"], "uncaught in doomed");
   EXPECT_EQ(uncaught["context"]["where"], "doomed");
+  // Nothing knew the place: the stack is the one taken in the terminate handler.
+  EXPECT_TRUE(std::string(uncaught["stack"]).starts_with("at ")) << uncaught["stack"];
   ASSERT_TRUE(terminated.is_object());
   EXPECT_EQ(terminated["message"], "panic");
   EXPECT_EQ(terminated["context"]["where"], "main");
+  EXPECT_TRUE(std::string(terminated["stack"]).starts_with("at ")) << terminated["stack"];
   EXPECT_TRUE(sender.is_null()) << sender;
 }
 

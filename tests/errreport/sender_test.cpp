@@ -274,6 +274,11 @@ TEST_F(Sender, StartErrorReportingFillsTheStateAndProbesTheOs) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(errreport_lock()->os, probed);
+
+  // A second start changes nothing: no second probe, no plain os text in between.
+  start_error_reporting(data() / "other");
+  EXPECT_EQ(errreport_lock()->os, probed);
+  EXPECT_EQ(errreport_lock()->data_folder, data());
 }
 
 }  // namespace

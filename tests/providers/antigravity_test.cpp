@@ -145,6 +145,11 @@ class LanguageServer {
     std::lock_guard hold(mutex_);
     quota_ = std::move(body);
   }
+  void set_token_and_status(std::string token, std::string status) {
+    std::lock_guard hold(mutex_);
+    token_ = std::move(token);
+    status_ = std::move(status);
+  }
 
  private:
   std::unique_ptr<httplib::Server> server_;
@@ -157,20 +162,25 @@ class LanguageServer {
   std::string quota_ = R"({"response":{"groups":[{"displayName":"Gemini"}]}})";
 };
 
-// A /proc with one process, this one under its own pid, whose command line is an agy; its
-// descriptors and socket tables are this process's real ones.
+// A /proc with one process, this one under its own pid and user, whose command line is an agy;
+// its descriptors and socket tables are this process's real ones. More can be added.
 class FakeProc {
  public:
   explicit FakeProc(const fs::path& root, const std::string& args) : root_(root / "proc") {
-    const std::string pid = std::to_string(::getpid());
+    add(std::to_string(::getpid()), args, ::getuid());
+    fs::create_directory_symlink("/proc/" + std::to_string(::getpid()) + "/net", root_ / "net");
+  }
+  void add(const std::string& pid, const std::string& args, std::uint32_t uid) {
     fs::create_directories(root_ / pid);
     // argv NUL-separated; the arguments are given blank-separated.
     std::string cmdline = "/home/u/Agy Tools/agy";
     cmdline += '\0';
     for (const char c : args) cmdline += c == ' ' ? '\0' : c;
     aviary::testing::write_file(root_ / pid / "cmdline", cmdline);
-    fs::create_directory_symlink("/proc/" + pid + "/fd", root_ / pid / "fd");
-    fs::create_directory_symlink("/proc/" + pid + "/net", root_ / "net");
+    const std::string id = std::to_string(uid);
+    aviary::testing::write_file(root_ / pid / "status", "Name:\tagy\nUid:\t" + id + "\t" + id +
+                                                            "\t" + id + "\t" + id + "\n");
+    fs::create_directory_symlink("/proc/" + std::to_string(::getpid()) + "/fd", root_ / pid / "fd");
   }
   const fs::path& root() const { return root_; }
 
@@ -257,6 +267,30 @@ TEST(AntigravityRead, HintedPortIsAskedFirst) {
   ASSERT_TRUE(read_with(rt, proc.root()));
   EXPECT_EQ(hinted.seen().size(), 2u);
   EXPECT_TRUE(first.seen().empty());
+}
+
+TEST(AntigravityRead, AnotherUsersServerIsNeverRead) {
+  ToolHome home;
+  rt::Runtime rt(2, 4);
+  LanguageServer theirs;
+  theirs.set_token_and_status("aaaa-1111", R"({"userStatus":{"name":"someone else"}})");
+  LanguageServer ours;
+  // Theirs comes first in pid order, and would answer its own token.
+  FakeProc proc(home.root(), "--csrf_token=0f3a-bc9d --hub-port=" + std::to_string(ours.port()));
+  proc.add("1", "--csrf_token=aaaa-1111 --hub-port=" + std::to_string(theirs.port()),
+           ::getuid() + 1);
+  auto answer = read_with(rt, proc.root());
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["userStatus"], Json::parse(R"({"userTier":{"name":"AI Pro"}})"));
+  EXPECT_TRUE(theirs.seen().empty());
+
+  // With only theirs running, ours is not running.
+  FakeProc alone(home.root() / "alone", "--hub-port=1");
+  alone.add("1", "--csrf_token=aaaa-1111 --hub-port=" + std::to_string(theirs.port()),
+            ::getuid() + 1);
+  home.put(".antigravity/argv.json", "{}");
+  EXPECT_EQ(read_with(rt, alone.root()).error(), "Antigravity is not running");
+  EXPECT_TRUE(theirs.seen().empty());
 }
 
 TEST(AntigravityRead, StatesWithoutAServer) {

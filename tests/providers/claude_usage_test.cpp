@@ -267,6 +267,25 @@ TEST_F(FetchClaude, ReadsTheUsageAnswerWithTheFiveArgumentsInACleanedEnvironment
   EXPECT_EQ(claude_child_pid.load(), 0u);
 }
 
+TEST_F(FetchClaude, ReadsAResetPrintedInTheChildsZoneWhenTzDiffersFromTheSystemZone) {
+  // Far from any machine's own zone, so that a child that lost TZ prints another hour.
+  aviary::testing::EnvGuard tz("TZ", "Pacific/Kiritimati");
+  mode("system-zone");
+  ClaudeRunOptions o = options();
+  o.zone.clear();  // our local zone, as the app reads it
+  o.clock = nullptr;
+  auto r = await_on(rt_, fetch_claude_usage_cli({}, o));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_THAT(tools_.get("fake-claude-env"), HasSubstr("TZ=Pacific/Kiritimati\n"));
+  const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  const auto reset = (*r)["fiveHour"]["resets_at"].get<std::int64_t>();
+  // Printed to the minute three hours ahead, read back a moment later.
+  EXPECT_GE(reset, now_s + 3 * 3600 - 120);
+  EXPECT_LE(reset, now_s + 3 * 3600);
+}
+
 TEST_F(FetchClaude, TurnsEachKindOfAnswerIntoItsErrorText) {
   struct Case {
     const char* mode;

@@ -137,6 +137,7 @@ TEST(KeepBaseEnv, KeepsOnlyTheBaseVariablesInTheirOrderThenTheExtraName) {
   EXPECT_LT(at("LC_ALL"), at("LC_TIME"));  // prefixed names in byte order
   EXPECT_LT(at("LC_TIME"), at("TMPDIR"));
   EXPECT_LT(at("TMPDIR"), at("XDG_CONFIG_HOME"));
+  EXPECT_LT(at("XDG_CONFIG_HOME"), at("TZ"));
   EXPECT_EQ(spec.keep.back(), "CLAUDE_CODE_USE_X");
 }
 
@@ -146,6 +147,7 @@ TEST_F(CliRunnerTest, ACleanedChildSeesNoOtherVariable) {
   aviary::testing::EnvGuard tmpdir("TMPDIR", std::nullopt);
   aviary::testing::EnvGuard lc("LC_MESSAGES", "C");
   aviary::testing::EnvGuard xdg("XDG_STATE_HOME", "/state");
+  aviary::testing::EnvGuard tz("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
   aviary::testing::EnvGuard extra("CLAUDE_EXTRA", "yes");
 
   platform::SpawnSpec spec;
@@ -157,6 +159,7 @@ TEST_F(CliRunnerTest, ACleanedChildSeesNoOtherVariable) {
   const std::string& env = run->out;
   EXPECT_THAT(env, HasSubstr("LC_MESSAGES=C\n"));
   EXPECT_THAT(env, HasSubstr("XDG_STATE_HOME=/state\n"));
+  EXPECT_THAT(env, HasSubstr("TZ=CET-1CEST,M3.5.0,M10.5.0/3\n"));
   EXPECT_THAT(env, HasSubstr("CLAUDE_EXTRA=yes\n"));
   EXPECT_THAT(env, HasSubstr("CLAUDE_CONFIG_DIR=/accounts/a1\n"));
   EXPECT_THAT(env, HasSubstr("PATH="));

@@ -138,12 +138,40 @@ TEST_F(CodexRead, AServerThatEndsAtOnceIsClosed) {
   EXPECT_EQ(r.error(), "codex closed");
 }
 
+TEST_F(CodexRead, ACodexThatExitsBeforeReadingIsClosedEveryTime) {
+  // Too old to know app-server: it leaves before we write, so the write may fail or not.
+  testing::make_executable(tools_.home() / ".local/bin/codex", "#!/bin/sh\nexit 2\n");
+  clear_codex_path_cache();
+  for (int i = 0; i < 50; ++i) {
+    auto r = fetch();
+    ASSERT_FALSE(r);
+    ASSERT_EQ(r.error(), "codex closed") << "run " << i;
+  }
+  clear_codex_path_cache();
+}
+
 TEST_F(CodexRead, AHangTimesOutAndTakesTheWholeGroupWithIt) {
   mode("hang");
   auto r = fetch(quick(1500ms, 3s));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "codex timed out");
   expect_server_gone();
+}
+
+TEST_F(CodexRead, AnExitDuringAHangEndsTheReadAndLeavesNoProcess) {
+  mode("hang");
+  auto pending = asio::co_spawn(rt_.executor(), testing::as_optional(fetch_codex_usage(quick(60s, 3s))),
+                                asio::use_future);
+  ASSERT_TRUE(eventually([&] { return tools_.pid_in("fake-codex-server") > 0; }, 20s));
+  const int server = tools_.pid_in("fake-codex-server");
+  EXPECT_GE(platform::system_processes().kill_read_children(), 1u);
+  // The read ends with its child, long before its own deadline.
+  ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
+  auto r = std::move(*pending.get());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "codex closed");
+  EXPECT_TRUE(eventually([&] { return !alive(server); }));
+  EXPECT_EQ(platform::system_processes().kill_read_children(), 0u);
 }
 
 TEST_F(CodexRead, FindsTheProgramAndKeepsItWhileItsFileExists) {

@@ -68,6 +68,28 @@ TEST(ProcessLines, ListsThisProcess) {
     return l.rfind(mine, 0) == 0 && l.find("local_reader_tests") != std::string::npos;
   }));
   EXPECT_TRUE(list_process_lines("/nonexistent-proc").error.has_value());
+  // Another user's view of the same /proc holds none of our processes.
+  const auto other = list_process_lines("/proc", ::getuid() + 1);
+  EXPECT_FALSE(std::any_of(other.lines.begin(), other.lines.end(), [&](const std::string& l) {
+    return l.rfind(mine, 0) == 0;
+  }));
+}
+
+TEST(ProcessLines, StatusUidReadsTheRealUser) {
+  struct Case {
+    std::string_view status;
+    std::optional<std::uint32_t> uid;
+  };
+  const Case cases[] = {
+      {"Name:\tagy\nUmask:\t0022\nUid:\t1000\t1001\t1000\t1000\nGid:\t5\n", 1000},
+      {"Uid: 0 0 0 0", 0},
+      {"Name:\tagy\n", std::nullopt},
+      {"Uid:\t\n", std::nullopt},
+      {"Uid:\t-1\t0\n", std::nullopt},
+      {"Uid:\t99999999999\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(status_uid(c.status), c.uid) << c.status;
 }
 
 }  // namespace

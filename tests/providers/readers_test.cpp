@@ -1,7 +1,10 @@
 #include "providers/readers.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
+#include "support/scratch.h"
 #include "util/json_read.h"
 
 namespace aviary::providers {
@@ -294,6 +297,27 @@ TEST(CostReports, AnthropicCentsAndRounding) {
   EXPECT_EQ(build_costs_object("2026-01", negative)["costs"][0]["amount"], -0.0001);
 }
 
+TEST(OffsetlessDates, OpenRouterAndAnthropicTakeThemAsUtc) {
+  aviary::testing::EnvGuard tz("TZ", "Europe/Berlin");
+  auto limits = openrouter_answer(
+      answer(200, R"({"data":{"limit":4,"limit_remaining":1,"limit_reset":"monthly","usage":3,)"
+                  R"("budgets":[{"scope":"key_limit","resets_at":"2026-02-01T00:00:00"}]}})"),
+      "intl");
+  ASSERT_TRUE(limits.ok()) << limits.error();
+  EXPECT_EQ((*limits)["resets_at"], 1'769'904'000'000.0);  // 2026-02-01T00:00:00Z
+
+  // Midnight of the first in Berlin would be the last hour of December in UTC.
+  auto costs = anthropic_costs_answer(
+      answer(200, R"({"data":[{"starting_at":"2026-01-01T00:00:00","results":[]}]})"), "intl");
+  ASSERT_TRUE(costs.ok()) << costs.error();
+  EXPECT_EQ((*costs)["month"], "2026-01");
+
+  // The other sources still read such a time in the local zone.
+  EXPECT_EQ(engine::parse_any_date("2026-02-01T00:00:00"), 1'769'904'000'000.0 - 3'600'000);
+  EXPECT_EQ(engine::parse_any_date("2026-02-01T00:00:00.5", engine::NoOffset::utc),
+            1'769'904'000'500.0);
+}
+
 TEST(CostReports, MonthRolloverEmptiesTheReading) {
   auto v = openai_costs_answer(answer(200, R"({"data":[{"start_time":1767225600,"results":[]}]})"),
                                "intl");
@@ -302,6 +326,20 @@ TEST(CostReports, MonthRolloverEmptiesTheReading) {
   const double last_moment = 1'769'903'999'999.0;  // 2026-01-31T23:59:59.999Z
   EXPECT_EQ(openai_reading(*v, last_moment)->spend.size(), 1u);
   EXPECT_TRUE(openai_reading(*v, last_moment + 1)->spend.empty());
+}
+
+TEST(CostReports, ATimeNoClockCanHoldIsNoMonth) {
+  const Json value = Json::parse(R"({"month":"2026-01","costs":[{"currency":"USD","amount":1}]})");
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const double now : {std::numeric_limits<double>::quiet_NaN(), inf, -inf, 1e300, -1e300}) {
+    EXPECT_TRUE(openai_reading(value, now)->spend.empty()) << now;
+    EXPECT_TRUE(anthropic_reading(value, now)->spend.empty()) << now;
+  }
+  // Nor an earliest bucket time that large.
+  auto huge = openai_costs_answer(answer(200, R"({"data":[{"start_time":1e300,"results":[]}]})"),
+                                  "intl");
+  ASSERT_TRUE(huge.ok()) << huge.error();
+  EXPECT_TRUE((*huge)["month"].is_string());
 }
 
 TEST(CostReports, FirstEntryWithoutCurrencyKeepsItsPlace) {

@@ -1,6 +1,8 @@
 // A notification server for the app tests: speaks org.freedesktop.Notifications on the session
 // bus, appends every Notify as one JSON line to the file named by its argument, and clicks a
-// notification when a test calls its extra method Click(id).
+// notification when a test calls its extra method Click(id). A test steers it through files
+// beside that log: <log>.caps lists the capabilities to announce, one a line; <log>.delay-ms
+// makes each Notify answer that late; every GetCapabilities adds a line to <log>.caps-asked.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QFile>
@@ -8,6 +10,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QStringList>
+#include <QThread>
 #include <QVariantMap>
 
 #include <cstdio>
@@ -20,7 +23,12 @@ class FakeNotifications final : public QObject {
   explicit FakeNotifications(QString log) : log_(std::move(log)) {}
 
  public Q_SLOTS:
-  QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+  QStringList GetCapabilities() {
+    append(log_ + ".caps-asked", "asked\n");
+    QFile caps(log_ + ".caps");
+    if (!caps.open(QIODevice::ReadOnly)) return {QStringLiteral("actions"), QStringLiteral("body")};
+    return QString::fromUtf8(caps.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  }
   QString GetServerInformation(QString& vendor, QString& version, QString& spec) {
     vendor = QStringLiteral("aviary-tests");
     version = QStringLiteral("1");
@@ -28,16 +36,15 @@ class FakeNotifications final : public QObject {
     return QStringLiteral("fake-notifyd");
   }
   uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary,
-              const QString& body, const QStringList& actions, const QVariantMap& /*hints*/,
+              const QString& body, const QStringList& actions, const QVariantMap& hints,
               int timeout) {
+    QFile delay(log_ + ".delay-ms");
+    if (delay.open(QIODevice::ReadOnly)) QThread::msleep(delay.readAll().trimmed().toULong());
     uint id = replaces != 0 ? replaces : ++last_;
     QJsonObject line{{"id", int(id)},         {"app", app},   {"icon", icon},
                      {"summary", summary},     {"body", body}, {"actions", QJsonValue::fromVariant(actions)},
-                     {"timeout", timeout}};
-    QFile file(log_);
-    if (file.open(QIODevice::Append)) {
-      file.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + "\n");
-    }
+                     {"hints", QJsonObject::fromVariantMap(hints)}, {"timeout", timeout}};
+    append(log_, QJsonDocument(line).toJson(QJsonDocument::Compact) + "\n");
     return id;
   }
   void CloseNotification(uint id) { Q_EMIT NotificationClosed(id, 3); }
@@ -49,6 +56,11 @@ class FakeNotifications final : public QObject {
   void NotificationClosed(uint id, uint reason);
 
  private:
+  static void append(const QString& name, const QByteArray& text) {
+    QFile file(name);
+    if (file.open(QIODevice::Append)) file.write(text);
+  }
+
   QString log_;
   uint last_ = 0;
 };

@@ -120,15 +120,23 @@ TEST(BuildWithRetries, FourFailuresWaitThreeAndAHalfSecondsAndReportOnce) {
 }
 
 // The reader's child as the process layer tracks it: the id is cleared once it is reaped.
+// The other reads' children: each sleep reaps one.
 struct ChildProbe {
   int pid = 0;
   int ends_after_sleeps = -1;  // -1: never
   std::vector<int> killed;
   int sleeps = 0;
+  std::size_t reads = 0;
+  int read_kills = 0;
   ExitChildHooks hooks() {
     return {[this] { return pid; }, [this](int p) { killed.push_back(p); },
             [this](std::chrono::milliseconds) {
               if (++sleeps == ends_after_sleeps) pid = 0;
+              if (reads > 0) --reads;
+            },
+            [this] {
+              ++read_kills;
+              return reads;
             }};
   }
 };
@@ -146,6 +154,24 @@ TEST(EndChildAtExit, KillsTheLiveChildAndWaitsForItsReap) {
   EXPECT_TRUE(end_child_at_exit(probe.hooks()));
   EXPECT_EQ(probe.killed, std::vector<int>{4242});
   EXPECT_EQ(probe.sleeps, 3);
+}
+
+TEST(EndChildAtExit, KillsEveryReadAndWaitsUntilAllAreReaped) {
+  ChildProbe probe;
+  probe.reads = 3;
+  EXPECT_TRUE(end_child_at_exit(probe.hooks()));
+  EXPECT_TRUE(probe.killed.empty());
+  EXPECT_EQ(probe.sleeps, 3);
+  EXPECT_EQ(probe.read_kills, 4);  // until one finds none left
+
+  // Together with the Claude Code child: done once both are gone.
+  ChildProbe both;
+  both.pid = 4242;
+  both.ends_after_sleeps = 1;
+  both.reads = 2;
+  EXPECT_TRUE(end_child_at_exit(both.hooks()));
+  EXPECT_EQ(both.killed, std::vector<int>{4242});
+  EXPECT_EQ(both.sleeps, 2);
 }
 
 TEST(EndChildAtExit, TheWaitIsBounded) {

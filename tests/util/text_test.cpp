@@ -175,5 +175,14 @@ TEST(Text, SkipBomsRemovesEveryLeadingBom) {
   }
 }
 
+TEST(Text, EscapeMarkupWritesTheFiveSpecialCharactersAsReferences) {
+  EXPECT_EQ(escape_markup(""), "");
+  EXPECT_EQ(escape_markup("5 % left"), "5 % left");
+  EXPECT_EQ(escape_markup("<b>Tom & \"Jerry's\"</b>"),
+            "&lt;b&gt;Tom &amp; &quot;Jerry&#39;s&quot;&lt;/b&gt;");
+  EXPECT_EQ(escape_markup("&amp;"), "&amp;amp;");  // already escaped text is escaped again
+  EXPECT_EQ(escape_markup("\xE2\x82\xAC 1"), "\xE2\x82\xAC 1");
+}
+
 }  // namespace
 }  // namespace aviary::text

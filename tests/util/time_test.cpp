@@ -313,6 +313,25 @@ TEST(LocalResolve, NamedZoneWinsOverTz) {
   expect_resolution(resolve_cases().front(), "Europe/Berlin");
 }
 
+TEST(LocalResolve, APosixRuleStringIsReadAsTheCLibraryReadsIt) {
+  // Central European time written as a rule, as some systems set TZ.
+  TzGuard guard(std::string("CET-1CEST,M3.5.0,M10.5.0/3"));
+  const ResolveCase cases[] = {
+      {"", {2026, 1, 15, 12, 0, 0}, LocalKind::unique, 1768474800000, 1768474800000},
+      {"", {2026, 3, 29, 2, 30, 0}, LocalKind::nonexistent, 1774746000000, 1774746000000},
+      {"", {2026, 10, 25, 2, 30, 0}, LocalKind::ambiguous, 1792888200000, 1792891800000},
+  };
+  for (const ResolveCase& c : cases) {
+    SCOPED_TRACE(show(c.civil));
+    expect_resolution(c, "");
+  }
+  EXPECT_EQ(utc_offset_minutes(1782907200000, "").value_or(0), 120);  // July
+  EXPECT_EQ(utc_offset_minutes(1768478400000, "").value_or(0), 60);   // January
+  auto summer = to_local(1782907200000, "");
+  ASSERT_TRUE(summer.ok()) << summer.error();
+  EXPECT_EQ(show(*summer), show(CivilTime{2026, 7, 1, 14, 0, 0}));
+}
+
 TEST(LocalResolve, UnusableTzMeansUtc) {
   const CivilTime noon{2026, 7, 1, 12, 0, 0};
   for (const char* tz : {"Nowhere/Special", "", ":"}) {

@@ -109,6 +109,19 @@ function extraSignIn(ctx: PageContext, a: Account): SignIn {
   return "waiting";
 }
 
+/** The label an account's cards carry: nickname, e-mail or number; "claude" and "codex" are the default accounts. */
+export function labelOfAccount(ctx: PageContext, id: string): string {
+  if (id === "claude" || id === "codex") return accountLabel(ctx.store.settings, id, defaultEmail(ctx, id));
+  const a = mem.state?.accounts.find((x) => x.id === id);
+  const email = str(ctx.snap()?.accounts?.find((r) => r.id === id)?.email) ?? a?.email ?? null;
+  return accountLabel(ctx.store.settings, id, email);
+}
+
+/** True when the tool has an extra account in the held list or the snapshot. */
+export function hasExtraAccounts(ctx: PageContext, tool: Tool): boolean {
+  return !!mem.state?.accounts.some((a) => a.tool === tool) || !!ctx.snap()?.accounts?.some((a) => a.tool === tool);
+}
+
 const STATE_TEXT: Record<SignIn, string> = { in: "acctSignedIn", out: "acctSignedOut", waiting: "acctWaiting" };
 
 function row(ctx: PageContext, tool: Tool, id: string, email: string | null, plan: string | null, sign: SignIn, isDefault: boolean): string {

@@ -111,5 +111,11 @@ describe("the world block", () => {
     expect(single).toContain("data-world-on");
     expect(single).toContain("data-world-sound");
     expect(settingsViewHtml(fakeContext({}).ctx)).not.toContain('id="sb-world"');
+    const idle = fakeContext({});
+    const none = switches([]);
+    idle.ctx.world = none.world;
+    expect(settingsViewHtml(idle.ctx)).not.toContain('id="sb-world"');
+    void none.world.setEnabled(false);
+    expect(settingsViewHtml(idle.ctx)).toContain("data-world-on");
   });
 });

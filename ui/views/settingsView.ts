@@ -7,7 +7,8 @@ import { ALERT_LEVELS, get, ids } from "../settings/document";
 import { APP_NAME, currentLocale, LANGUAGES, t } from "../strings";
 import { THEMES } from "../theme";
 import { TRAY_MAX, stripGroups } from "../trayItems";
-import { accountsBlock, accountsChange, accountsClick, refreshAccounts } from "./accountsView";
+import { refreshStarter, resetStarterMemory, starterBlock, starterChange, starterClick } from "../autoStarter";
+import { accountsBlock, accountsChange, accountsClick, hasExtraAccounts, labelOfAccount, refreshAccounts } from "./accountsView";
 import { block, box, button, chip, notAvailable, para, toggle } from "./blocks";
 import { quiet, type PageContext } from "./context";
 import { sourcesBlock, sourcesChange, sourcesClick, sourcesKey } from "./sourcesSettings";
@@ -20,15 +21,14 @@ const MAKER = "Brimwick";
 const mem = {
   launchAtLogin: null as boolean | null,
   launchNote: false,
-  starter: null as Record<string, unknown> | null,
-  starterMissing: false,
   phone: null as Record<string, unknown> | null,
   langOpen: false,
   notifySent: false,
 };
 
 export function resetSettingsMemory(): void {
-  Object.assign(mem, { launchAtLogin: null, launchNote: false, starter: null, starterMissing: false, phone: null, langOpen: false, notifySent: false });
+  resetStarterMemory();
+  Object.assign(mem, { launchAtLogin: null, launchNote: false, phone: null, langOpen: false, notifySent: false });
 }
 
 export function launchAtLogin(): boolean | null {
@@ -60,19 +60,7 @@ export async function setLaunchAtLogin(ctx: PageContext, on: boolean): Promise<v
 export function openSettings(ctx: PageContext): void {
   mem.langOpen = false;
   void readLaunchAtLogin(ctx).then(() => ctx.redraw());
-  void ctx.invoke("autostart_state").then(
-    (s) => {
-      mem.starter = s && typeof s === "object" ? (s as Record<string, unknown>) : null;
-      mem.starterMissing = false;
-      ctx.redraw();
-    },
-    (e) => {
-      if (notAvailable(e) && !mem.starterMissing) {
-        mem.starterMissing = true;
-        ctx.redraw();
-      }
-    },
-  );
+  void refreshStarter(ctx);
   void refreshAccounts(ctx);
   void refreshPhone(ctx);
 }
@@ -156,13 +144,6 @@ function limitsBlock(ctx: PageContext, groups: LimitGroup[]): string {
   return inner + para(t("codexNameHelp"));
 }
 
-function starterBlock(ctx: PageContext): string {
-  const as = ctx.store.settings.autoStart;
-  const on = !!as && typeof as === "object" && (as as Record<string, unknown>).on === true;
-  const unavailable = mem.starterMissing;
-  return toggle(t("asEnable"), on, { "data-starter-on": true }, { disabled: unavailable, help: t("asTimeDesc") }) + (unavailable ? para(t("notYetHere"), "note") : "");
-}
-
 function alertsBlock(ctx: PageContext): string {
   const s = ctx.store.settings;
   const levels = Array.isArray(s.alerts) ? s.alerts : [];
@@ -210,7 +191,8 @@ const STAGE_NAMES: Record<string, "stageNature" | "stageWinterGarden"> = { loodu
 
 function worldBlock(ctx: PageContext): string {
   const w = ctx.world;
-  if (!w) return "";
+  // Nothing to switch while no pack runs, unless the user switched the birds off.
+  if (!w || (w.stages().length === 0 && w.enabled())) return "";
   const stages = w.stages();
   const shown = w.stage() ?? stages[0];
   const chips = stages.length >= 2
@@ -227,7 +209,11 @@ export function settingsViewParts(ctx: PageContext): [string, string] {
     block("meter", t("sbMeter"), meterBlock(ctx, groups)),
     block("world", t("lookWorld"), worldBlock(ctx)),
     block("limits", t("sbLimits"), groups.length ? limitsBlock(ctx, groups) : ""),
-    block("autostart", t("sbAutoStart"), starterBlock(ctx)),
+    starterBlock(ctx, {
+      label: (id) => labelOfAccount(ctx, id),
+      hasExtras: (base) => hasExtraAccounts(ctx, base === "codex" ? "codex" : "claude"),
+      locale: currentLocale() ?? undefined,
+    }),
     block("alerts", t("sbAlerts"), alertsBlock(ctx)),
     block("phonelink", t("phTitle"), phoneLinkInner(mem.phone)),
     block("phone", t("phoneTitle"), pushBlock(ctx)),
@@ -250,7 +236,7 @@ async function testNotify(ctx: PageContext): Promise<void> {
 
 /** A click in the settings view; true when it was handled here. */
 export function settingsClick(ctx: PageContext, target: Element): boolean {
-  if (sourcesClick(ctx, target) || accountsClick(ctx, target) || pushClick(ctx, target)) return true;
+  if (sourcesClick(ctx, target) || accountsClick(ctx, target) || pushClick(ctx, target) || starterClick(ctx, target)) return true;
   const btn = target.closest("button");
   if (!btn) return false;
   const data = (k: string) => btn.getAttribute(k)!;
@@ -308,7 +294,7 @@ function setSwitch(ctx: PageContext, key: string, on: boolean): void {
 
 /** A change of a box, switch or field in the settings view; true when it was handled here. */
 export function settingsChange(ctx: PageContext, target: Element): boolean {
-  if (sourcesChange(ctx, target) || accountsChange(ctx, target) || pushChange(ctx, target)) return true;
+  if (sourcesChange(ctx, target) || accountsChange(ctx, target) || pushChange(ctx, target) || starterChange(ctx, target)) return true;
   if (!(target instanceof HTMLInputElement)) return false;
   const s = ctx.store.settings;
   const groups = ctx.groups();
@@ -338,12 +324,7 @@ export function settingsChange(ctx: PageContext, target: Element): boolean {
     void ctx.store.save();
     ctx.redraw();
   } else if (target.hasAttribute("data-launch")) void setLaunchAtLogin(ctx, target.checked);
-  else if (target.hasAttribute("data-starter-on")) {
-    const as = s.autoStart && typeof s.autoStart === "object" ? { ...(s.autoStart as Record<string, unknown>) } : {};
-    as.on = target.checked;
-    s.autoStart = as;
-    void ctx.store.save();
-  } else return false;
+  else return false;
   return true;
 }
 

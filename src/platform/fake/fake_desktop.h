@@ -15,15 +15,29 @@ namespace aviary::platform {
 
 class FakeNotifier final : public Notifier {
  public:
-  Result<void> notify(const std::string& title, const std::string& body) override {
-    std::lock_guard lock(mutex_);
-    if (failing_) return err("notifications unavailable");
-    shown_.emplace_back(title, body);
-    return {};
+  void notify(const std::string& title, const std::string& body, Failed failed) override {
+    {
+      std::lock_guard lock(mutex_);
+      last_failed_ = failed;
+      if (!failing_) {
+        shown_.emplace_back(title, body);
+        return;
+      }
+    }
+    if (failed) failed("notifications unavailable");
   }
   void on_click(std::function<void()> handler) override {
     std::lock_guard lock(mutex_);
     click_ = std::move(handler);
+  }
+  // The server's answer to the last notification, arriving after it was handed over: a failure.
+  void fail_later(const std::string& text) {
+    Failed failed;
+    {
+      std::lock_guard lock(mutex_);
+      failed = last_failed_;
+    }
+    if (failed) failed(text);
   }
   void click() {
     std::function<void()> handler;
@@ -46,6 +60,7 @@ class FakeNotifier final : public Notifier {
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, std::string>> shown_;
   std::function<void()> click_;
+  Failed last_failed_;
   bool failing_ = false;
 };
 

@@ -22,6 +22,7 @@ struct FakeProcesses::State {
   std::vector<RunRequest> runs;
   std::vector<SpawnRecord> spawns;
   std::vector<int> killed_groups;
+  std::vector<SpawnSpec> detached;
   int next_pid = 40000;
 
   template <class Script>
@@ -39,7 +40,8 @@ namespace {
 
 Error not_started(const std::vector<std::string>& argv) {
   if (argv.empty() || argv[0].empty()) return err("could not start a child: no program given");
-  return err("could not start " + argv[0] + ": No such file or directory");
+  return err("could not start " + std::filesystem::path(argv[0]).filename().string() +
+             ": No such file or directory");
 }
 
 class FakeChild final : public Child {
@@ -246,9 +248,45 @@ Result<std::unique_ptr<Child>> FakeProcesses::spawn(const SpawnSpec& spec,
       state_, state_->spawns.size() - 1, pid, std::move(*child), std::move(executor)));
 }
 
+std::vector<SpawnSpec> FakeProcesses::detached() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->detached;
+}
+
+Result<int> FakeProcesses::start_detached(const SpawnSpec& spec,
+                                          std::function<void(ExitStatus)> on_exit) {
+  std::optional<RunScript> script;
+  int pid = 0;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->detached.push_back(spec);
+    script = state_->find(state_->run_scripts, spec.argv);
+    if (script) pid = state_->next_pid++;
+  }
+  if (!script) return not_started(spec.argv);
+  RunRequest request;
+  request.spec = spec;
+  auto outcome = (*script)(request);
+  if (!outcome) return Error{outcome.error()};
+  if (on_exit) on_exit(outcome->status);
+  return pid;
+}
+
 void FakeProcesses::kill_group(int pid) {
   std::lock_guard lock(state_->mutex);
   state_->killed_groups.push_back(pid);
+}
+
+std::size_t FakeProcesses::kill_read_children() {
+  std::lock_guard lock(state_->mutex);
+  std::size_t killed = 0;
+  for (auto& rec : state_->spawns) {
+    if (rec.killed) continue;
+    rec.killed = true;
+    state_->killed_groups.push_back(rec.pid);
+    ++killed;
+  }
+  return killed;
 }
 
 }  // namespace aviary::platform

@@ -45,8 +45,11 @@ class FakeProcesses : public Processes {
   // Every request so far, in order, started or not.
   std::vector<RunRequest> runs() const;
   std::vector<SpawnRecord> spawns() const;
-  // Groups killed through kill_group(), here or on a child.
+  // Groups killed through kill_group(), here or on a child, or at exit.
   std::vector<int> killed_groups() const;
+  // Every start_detached so far, started or not. A detached program is answered by its run
+  // script, whose status goes to on_exit before start_detached returns.
+  std::vector<SpawnSpec> detached() const;
 
   // An outcome for a script: the child exited with `code` after writing `out` and `err`.
   static RunOutcome exited(int code, std::string out = {}, std::string err = {});
@@ -55,7 +58,12 @@ class FakeProcesses : public Processes {
   Result<RunOutcome> run_blocking(const RunRequest& request) override;
   Result<std::unique_ptr<Child>> spawn(const SpawnSpec& spec,
                                        asio::any_io_executor executor) override;
+  Result<int> start_detached(const SpawnSpec& spec,
+                             std::function<void(ExitStatus)> on_exit) override;
   void kill_group(int pid) override;
+  // Marks every spawned child that is not killed yet as killed; a waiting read sees it at its next
+  // wake-up.
+  std::size_t kill_read_children() override;
 
   struct State;  // shared with the children it spawns
 

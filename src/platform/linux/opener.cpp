@@ -1,26 +1,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <future>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/linux/desktop.h"
+#include "platform/poll_log.h"
 #include "platform/search_path.h"
-#include "runtime/runtime.h"
 
 namespace aviary::platform {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// How long a helper may take to report a failure before we answer; most hand over and exit.
-constexpr auto kFailureWait = std::chrono::seconds(1);
 
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
@@ -50,7 +45,7 @@ class LinuxOpener final : public Opener {
     if (url == "settings:notifications") return open_notification_settings();
     if (!url.empty() && url[0] == '/') {
       fs::path path(url);
-      if (is_executable_file(path)) return start({url}, path.filename().string());
+      if (is_executable_file(path)) return start({url}, path.filename().string(), false);
       return xdg_open(url);
     }
     // The list also keeps option-like texts ("-x") away from the helper.
@@ -91,37 +86,23 @@ class LinuxOpener final : public Opener {
     return err("no notification settings app was found on this desktop");
   }
 
-  // Runs the program without a time limit on a thread of its own, and answers with what is known
-  // after kFailureWait. Only the program itself is ever killed (never its group): what it starts
-  // is the user's.
-  Result<void> start(std::vector<std::string> argv, std::string what) {
-    RunRequest request;
-    request.spec.argv = std::move(argv);
-    request.kill_scope = KillScope::child;
-    request.out_limits = {0, 0};
-    request.err_limits = {4096, 0};
-    auto promise = std::make_shared<std::promise<Result<RunOutcome>>>();
-    auto future = promise->get_future();
-    rt::start_named_thread("opener", [processes = &processes_, request = std::move(request),
-                                      promise] {
-      promise->set_value(processes->run_blocking(request));
-    }).detach();
-    if (future.wait_for(kFailureWait) != std::future_status::ready) return {};
-    auto outcome = future.get();
-    if (!outcome) return err(outcome.error());
-    const auto& status = outcome->status;
-    if (status.code && *status.code == 0) return {};
-    std::string detail(text_cut(outcome->err.head));
-    return err("could not open with " + what + " (" + exit_text(status) + ")" +
-               (detail.empty() ? "" : ": " + detail));
-  }
-
-  static std::string_view text_cut(std::string_view s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) {
-      s.remove_suffix(1);
+  // Hands the program over and answers at once: it runs detached, in a session of its own and
+  // with none of our streams, for as long as the user keeps it; only it is ever started, and
+  // nothing of it is killed. A helper's failure is known only when it exits, on the reaping
+  // thread, and goes to the poll log; a program's own exit status is not ours to judge.
+  Result<void> start(std::vector<std::string> argv, std::string what, bool helper = true) {
+    SpawnSpec spec;
+    spec.argv = std::move(argv);
+    std::function<void(ExitStatus)> on_exit;
+    if (helper) {
+      on_exit = [what = std::move(what)](ExitStatus status) {
+        if (status.code && *status.code == 0) return;
+        poll_log("could not open with " + what + " (" + exit_text(status) + ")");
+      };
     }
-    auto nl = s.find('\n');
-    return nl == std::string_view::npos ? s : s.substr(0, nl);
+    auto started = processes_.start_detached(spec, std::move(on_exit));
+    if (!started) return err(started.error());
+    return {};
   }
 
   Processes& processes_;

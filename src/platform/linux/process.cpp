@@ -14,9 +14,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -154,6 +156,50 @@ std::vector<std::string> child_environment(const SpawnSpec& spec) {
   return env;
 }
 
+// Children started for reads and not reaped yet, so that exit can end them all. An id leaves the
+// list under the same lock in which it is reaped, so a kill from the list never reaches an id that
+// the system has handed on.
+class ReadChildren {
+ public:
+  // Starts the child and lists it under one lock: a kill of all that comes meanwhile waits,
+  // and cannot miss a child whose start is under way.
+  template <class Spawn>
+  int spawn_listed(pid_t& pid, Spawn spawn) {
+    std::lock_guard lock(mutex_);
+    const int rc = spawn();
+    if (rc == 0) pids_.push_back(pid);
+    return rc;
+  }
+  template <class Reap>
+  bool reap_listed(pid_t pid, Reap reap) {
+    std::lock_guard lock(mutex_);
+    if (!reap()) return false;
+    std::erase(pids_, pid);
+    return true;
+  }
+  void forget(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    std::erase(pids_, pid);
+  }
+  std::size_t kill_all() {
+    std::lock_guard lock(mutex_);
+    for (pid_t pid : pids_) {
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);  // also when it left its group
+    }
+    return pids_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<pid_t> pids_;
+};
+
+ReadChildren& read_children() {
+  static ReadChildren children;
+  return children;
+}
+
 struct Started {
   pid_t pid = 0;
   Fd in;  // only with StdinMode::pipe
@@ -161,14 +207,20 @@ struct Started {
   Fd err;
 };
 
-Result<Started> start(const SpawnSpec& spec) {
+// How a child is started: with our pipes, listed for the exit when it is a read; or handed to the
+// user (a session of its own, every standard stream on /dev/null, never listed).
+enum class Launch { read, unlisted, detached };
+
+Result<Started> start(const SpawnSpec& spec, Launch launch) {
   ignore_sigpipe();
   if (spec.argv.empty() || spec.argv[0].empty()) {
     return err("could not start a child: no program given");
   }
   const std::string& program = spec.argv[0];
+  // The file name only: a full path would carry the user's home folder to cards and logs.
   auto fail = [&](const std::string& why) {
-    return err("could not start " + program + ": " + why);
+    return err("could not start " + std::filesystem::path(program).filename().string() + ": " +
+               why);
   };
   for (const auto& [name, value] : spec.add) {
     if (!valid_env_name(name)) return fail("bad environment variable name \"" + name + "\"");
@@ -176,13 +228,18 @@ Result<Started> start(const SpawnSpec& spec) {
 
   Started s;
   Fd child_in, child_out, child_err;
-  if (spec.stdin_mode == StdinMode::pipe) {
+  if (spec.stdin_mode == StdinMode::pipe && launch != Launch::detached) {
     if (!open_pipe(child_in, s.in)) return fail(errno_text(errno));
   } else {
     child_in = above_stdio(Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
     if (!child_in) return fail(errno_text(errno));
   }
-  if (!open_pipe(s.out, child_out) || !open_pipe(s.err, child_err)) return fail(errno_text(errno));
+  if (launch == Launch::detached) {
+    child_out = above_stdio(Fd(::open("/dev/null", O_WRONLY | O_CLOEXEC)));
+    if (!child_out) return fail(errno_text(errno));
+  } else if (!open_pipe(s.out, child_out) || !open_pipe(s.err, child_err)) {
+    return fail(errno_text(errno));
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -200,14 +257,16 @@ Result<Started> start(const SpawnSpec& spec) {
   // dup2 clears close-on-exec on the copies, so only these three reach the program.
   posix_spawn_file_actions_adddup2(&actions, child_in.get(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, child_out.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, child_err.get(), STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, child_err ? child_err.get() : child_out.get(),
+                                   STDERR_FILENO);
   if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
 
-  // A group of its own, so a timeout can end the child together with whatever it started; and
-  // clean signal state, whatever this process blocks or ignores.
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attr, 0);
+  // A group of its own, so a timeout can end the child together with whatever it started (a
+  // detached one gets a session of its own: it outlives us and our terminal); and clean signal
+  // state, whatever this process blocks or ignores.
+  const short own = launch == Launch::detached ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+  posix_spawnattr_setflags(&attr, own | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (launch != Launch::detached) posix_spawnattr_setpgroup(&attr, 0);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
@@ -228,7 +287,10 @@ Result<Started> start(const SpawnSpec& spec) {
   // glibc runs the child on a vfork-style clone and hands back a failed chdir or exec here, so a
   // missing program is a start failure and never looks like exit code 127.
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  auto spawn = [&] {
+    return ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  };
+  const int rc = launch == Launch::read ? read_children().spawn_listed(pid, spawn) : spawn();
   if (rc != 0) {
     std::error_code ec;
     if (!spec.cwd.empty() && !std::filesystem::is_directory(spec.cwd, ec)) {
@@ -240,6 +302,11 @@ Result<Started> start(const SpawnSpec& spec) {
   return s;
 }
 
+Launch launch_of(KillScope scope) {
+  // A child-only scope marks a program that is the user's once started (a terminal window).
+  return scope == KillScope::group ? Launch::read : Launch::unlisted;
+}
+
 ExitStatus decode(int raw) {
   ExitStatus status;
   if (WIFEXITED(raw)) status.code = WEXITSTATUS(raw);
@@ -249,19 +316,23 @@ ExitStatus decode(int raw) {
 
 // True once the child is reaped (or was reaped by someone else: nothing is left to wait for).
 bool try_reap(pid_t pid, ExitStatus& status) {
-  for (;;) {
-    int raw = 0;
-    pid_t r = ::waitpid(pid, &raw, WNOHANG);
-    if (r == pid) {
-      status = decode(raw);
-      return true;
+  return read_children().reap_listed(pid, [&] {
+    for (;;) {
+      int raw = 0;
+      pid_t r = ::waitpid(pid, &raw, WNOHANG);
+      if (r == pid) {
+        status = decode(raw);
+        return true;
+      }
+      if (r == 0) return false;
+      if (errno != EINTR) return true;
     }
-    if (r == 0) return false;
-    if (errno != EINTR) return true;
-  }
+  });
 }
 
+// Only after a kill, or for a child no one signals: the id leaves the list before the wait.
 void reap_blocking(pid_t pid, ExitStatus& status) {
+  read_children().forget(pid);
   for (;;) {
     int raw = 0;
     pid_t r = ::waitpid(pid, &raw, 0);
@@ -416,7 +487,7 @@ struct BlockingGuard {
 };
 
 Result<RunOutcome> run_with_poll(const RunRequest& req) {
-  auto started = start(req.spec);
+  auto started = start(req.spec, launch_of(req.kill_scope));
   if (!started) return Error{started.error()};
   Started& s = *started;
   BlockingGuard child{s.pid};
@@ -626,7 +697,7 @@ asio::awaitable<void> wait_until(Watch& watch, Clock::time_point t) {
 }
 
 asio::awaitable<Result<RunOutcome>> run_async(RunRequest req) {
-  auto started = start(req.spec);
+  auto started = start(req.spec, launch_of(req.kill_scope));
   if (!started) co_return Error{started.error()};
   auto ex = co_await asio::this_coro::executor;
   Started& s = *started;
@@ -837,16 +908,32 @@ class LinuxProcesses final : public Processes {
 
   Result<std::unique_ptr<Child>> spawn(const SpawnSpec& spec,
                                        asio::any_io_executor executor) override {
-    auto started = start(spec);
+    auto started = start(spec, Launch::read);
     if (!started) return Error{started.error()};
     return std::unique_ptr<Child>(
         std::make_unique<LinuxChild>(std::move(executor), std::move(*started)));
+  }
+
+  Result<int> start_detached(const SpawnSpec& spec,
+                             std::function<void(ExitStatus)> on_exit) override {
+    auto started = start(spec, Launch::detached);
+    if (!started) return Error{started.error()};
+    const pid_t pid = started->pid;
+    // Reaped on a thread of its own: the program may run for as long as the user keeps it.
+    std::thread([pid, on_exit = std::move(on_exit)] {
+      ExitStatus status;
+      reap_blocking(pid, status);
+      if (on_exit) on_exit(status);
+    }).detach();
+    return static_cast<int>(pid);
   }
 
   void kill_group(int pid) override {
     // 0 and 1 would reach our own group or every process.
     if (pid > 1) ::kill(-pid, SIGKILL);
   }
+
+  std::size_t kill_read_children() override { return read_children().kill_all(); }
 };
 
 }  // namespace

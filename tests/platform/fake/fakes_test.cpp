@@ -79,11 +79,16 @@ TEST(FakeDesktop, RecordsAndFailsOnRequest) {
   FakeNotifier n;
   int clicks = 0;
   n.on_click([&] { ++clicks; });
-  ASSERT_TRUE(n.notify("Low", "5% left").ok());
+  std::vector<std::string> failures;
+  auto failed = [&](const std::string& why) { failures.push_back(why); };
+  n.notify("Low", "5% left", failed);
+  EXPECT_TRUE(failures.empty());
   n.click();
   EXPECT_EQ(clicks, 1);
+  n.fail_later("server gone");
   n.set_failing(true);
-  EXPECT_FALSE(n.notify("x", "y").ok());
+  n.notify("x", "y", failed);
+  EXPECT_EQ(failures, (std::vector<std::string>{"server gone", "notifications unavailable"}));
   EXPECT_EQ(n.shown().size(), 1u);
 
   FakeOpener o;

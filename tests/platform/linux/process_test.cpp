@@ -32,6 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string script(const std::string& name) {
   return std::string(AVIARY_TEST_SCRIPTS) + "/" + name;
@@ -265,17 +266,20 @@ TEST_P(ProcessRun, FailureToStartIsAnError) {
     s.cwd = std::move(cwd);
     return s;
   };
+  const auto name_of = [](const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+  };
   const std::vector<Case> cases = {
       {"missing program",
        spec({"/nonexistent/aviary-tool", "--version"}),
-       {"could not start /nonexistent/aviary-tool", "No such file or directory"}},
+       {"could not start aviary-tool: ", "No such file or directory"}},
       {"not executable",
        spec({not_executable}),
-       {"could not start " + not_executable, "Permission denied"}},
-      {"a folder", spec({dir}), {"could not start " + dir, "Permission denied"}},
+       {"could not start " + name_of(not_executable) + ": ", "Permission denied"}},
+      {"a folder", spec({dir}), {"could not start " + name_of(dir) + ": ", "Permission denied"}},
       {"missing folder",
        spec({script("print_cwd.sh")}, dir + "/gone"),
-       {"could not start " + script("print_cwd.sh"), "no folder " + dir + "/gone"}},
+       {"could not start print_cwd.sh: ", "no folder " + dir + "/gone"}},
       {"no program", spec({}), {"no program given"}},
   };
   for (const auto& c : cases) {
@@ -286,6 +290,10 @@ TEST_P(ProcessRun, FailureToStartIsAnError) {
     auto outcome = run(r);
     ASSERT_FALSE(outcome.ok()) << "exit code " << outcome->status.code.value_or(-1);
     for (const auto& part : c.expected) EXPECT_THAT(outcome.error(), HasSubstr(part));
+    // The program's folder (a home folder, often) stays out of the text.
+    if (!c.spec.argv.empty()) {
+      EXPECT_THAT(outcome.error(), Not(HasSubstr(c.spec.argv[0] + ":")));
+    }
   }
 }
 
@@ -538,6 +546,86 @@ TEST_F(ProcessRunCancel, CallerGivingUpKillsAndReaps) {
       << describe(alive_in_group(group));
 }
 
+// ---- at exit, and programs handed to the user ----
+
+class HandOver : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_TRUE(our_children().empty()) << describe(our_children()); }
+  rt::Runtime rt_;
+  aviary::testing::ScratchDir dir_;
+};
+
+TEST_F(HandOver, AnExitKillsEveryReadButNotTheUsersPrograms) {
+  auto async_read = asio::co_spawn(
+      rt_.executor(), as_optional(system_processes().run(request({script("hold_pipe.sh")}, 60s))),
+      asio::use_future);
+  auto blocking_read = std::async(std::launch::async, [] {
+    return system_processes().run_blocking(request({script("hold_pipe.sh")}, 60s));
+  });
+  SpawnSpec spec;
+  spec.argv = {script("hold_pipe.sh")};
+  auto conversation = system_processes().spawn(spec, rt_.executor());
+  ASSERT_TRUE(conversation.ok()) << conversation.error();
+  RunRequest terminal = request({script("hold_pipe.sh")}, 60s);
+  terminal.kill_scope = KillScope::child;  // a window that is the user's
+  auto users = std::async(std::launch::async,
+                          [terminal] { return system_processes().run_blocking(terminal); });
+  ASSERT_TRUE(eventually([] { return our_children().size() == 4; }, 10s))
+      << describe(our_children());
+
+  const auto started = Clock::now();
+  EXPECT_EQ(system_processes().kill_read_children(), 3u);
+  ASSERT_EQ(async_read.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(blocking_read.wait_for(10s), std::future_status::ready);
+  EXPECT_LT(Clock::now() - started, 5s);
+  for (auto outcome : {std::move(*async_read.get()), blocking_read.get()}) {
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    EXPECT_EQ(outcome->status.signal, SIGKILL);
+    const int grandchild = first_line_as_pid(outcome->out.head);
+    EXPECT_TRUE(eventually([&] { return !alive(grandchild); }));
+  }
+  EXPECT_EQ(await_on(rt_, (*conversation)->wait()).signal, SIGKILL);
+  conversation->reset();
+  EXPECT_EQ(system_processes().kill_read_children(), 0u);
+
+  // The user's program lives on; the test ends it by its id.
+  ASSERT_EQ(users.wait_for(200ms), std::future_status::timeout);
+  const auto left = our_children();
+  ASSERT_EQ(left.size(), 1u) << describe(left);
+  ::kill(left[0].pid, SIGKILL);
+  auto outcome = users.get();
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  const int grandchild = first_line_as_pid(outcome->out.head);
+  ::kill(grandchild, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return !alive(grandchild); }));
+}
+
+TEST_F(HandOver, ADetachedProgramGetsItsOwnSessionAndNoStreamsAndIsReapedForUs) {
+  const auto file = dir_.path() / "seen";
+  SpawnSpec spec;
+  // Slow on purpose: the start must not wait for it.
+  spec.argv = {"/bin/sh", "-c",
+               "sleep 0.3; s=$(for f in 0 1 2; do readlink /proc/$$/fd/$f; done); "
+               "printf '%s\\n' \"$s\" $$ > \"$1\"; cut -d' ' -f6 /proc/$$/stat >> \"$1\"; exit 3",
+               "sh", file.string()};
+  auto ended = std::make_shared<std::promise<ExitStatus>>();
+  const auto started = Clock::now();
+  auto pid = system_processes().start_detached(
+      spec, [ended](ExitStatus status) { ended->set_value(status); });
+  ASSERT_TRUE(pid.ok()) << pid.error();
+  EXPECT_LT(Clock::now() - started, 200ms);
+  EXPECT_EQ(system_processes().kill_read_children(), 0u);
+  auto status = ended->get_future();
+  ASSERT_EQ(status.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(status.get().code, 3);
+  const std::string seen = aviary::testing::read_file(file);
+  const std::string own = std::to_string(*pid);
+  EXPECT_EQ(seen, "/dev/null\n/dev/null\n/dev/null\n" + own + "\n" + own + "\n");
+
+  spec.argv = {(dir_.path() / "absent").string()};
+  EXPECT_FALSE(system_processes().start_detached(spec, {}).ok());
+}
+
 // ---- Child: a conversation over pipes ----
 
 class ChildTest : public ::testing::Test {
@@ -712,7 +800,7 @@ TEST_F(ChildTest, MissingProgramIsAStartError) {
   spec.argv = {"/nonexistent/aviary-server"};
   auto child = system_processes().spawn(spec, rt_.executor());
   ASSERT_FALSE(child.ok());
-  EXPECT_THAT(child.error(), HasSubstr("could not start /nonexistent/aviary-server"));
+  EXPECT_THAT(child.error(), HasSubstr("could not start aviary-server: "));
 }
 
 TEST_F(ChildTest, KillGroupByIdIgnoresIdsThatAreGone) {
@@ -760,7 +848,7 @@ TEST_F(FakeProcessesTest, AnswersByProgramPathOrFileNameAndRecordsRequests) {
 
   auto missing = fake_.run_blocking(request({"/usr/bin/other"}));
   ASSERT_FALSE(missing.ok());
-  EXPECT_THAT(missing.error(), HasSubstr("could not start /usr/bin/other"));
+  EXPECT_THAT(missing.error(), HasSubstr("could not start other: "));
 
   auto runs = fake_.runs();
   ASSERT_EQ(runs.size(), 3u);

@@ -124,6 +124,34 @@ test("a click on one of our notifications shows the popover", { skip }, async ()
   await app.waitShown(true);
 });
 
+test("notify answers at once, escapes the body for a markup server and names our entry", { skip }, async () => {
+  usedHome();
+  const log = path.join(process.env.AVIARY_SESSION, "notifications.jsonl");
+  // A slow server that reads markup.
+  writeFileSync(`${log}.caps`, "actions\nbody\nbody-markup\n");
+  writeFileSync(`${log}.delay-ms`, "3000");
+  rmSync(`${log}.caps-asked`, { force: true });
+  try {
+    const app = await start();
+    const page = await app.popover();
+    const before = app.notifications().length;
+    const asked = Date.now();
+    await invoke(page, "notify", { title: "Codex", body: `5 % left <b>&"'` });
+    await invoke(page, "notify", { title: "Codex", body: "then 4 %" });
+    assert.ok(Date.now() - asked < 1000, `notify waited ${Date.now() - asked} ms for the server`);
+    const sent = await waitFor("both notifications",
+      () => app.notifications().length >= before + 2 && app.notifications().slice(before), 60000);
+    assert.equal(sent[0].body, "5 % left &lt;b&gt;&amp;&quot;&#39;");
+    assert.equal(sent[1].body, "then 4 %");
+    assert.equal(sent[0].hints["desktop-entry"], "brimwick-aviary");
+    // The capabilities were asked once, for both.
+    assert.equal(readFileSync(`${log}.caps-asked`, "utf8"), "asked\n");
+  } finally {
+    rmSync(`${log}.caps`, { force: true });
+    rmSync(`${log}.delay-ms`, { force: true });
+  }
+});
+
 test("pages get the policy: an inline script is blocked", { skip }, async () => {
   usedHome();
   const app = await start();

@@ -1,0 +1,31 @@
+// The fake command-line tools for the real-app starter tests: both tools signed in with readings
+// at hand, each wake run answering as its mode file says, and a fresh data folder.
+import { copyFileSync, existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { dataDir } from "../tests/shell/harness/app.mjs";
+
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+
+export const runsDir = () => path.join(process.env.HOME, "wake-runs");
+export const runs = (tool) => (existsSync(runsDir()) ? readdirSync(runsDir()).filter((n) => n.startsWith(`${tool}.`)) : []);
+
+export function fakeTools(modes, settings) {
+  const bin = path.join(process.env.AVIARY_SESSION, "bin");
+  for (const tool of ["claude", "codex", "codex-app-server", "wake_fake.sh"]) {
+    copyFileSync(path.join(repo, "tests/fakes", tool), path.join(bin, tool));
+  }
+  writeFileSync(path.join(process.env.HOME, "fake-claude-auth"),
+    JSON.stringify({ loggedIn: true, authMethod: "claude.ai", email: "me@example.com", subscriptionType: "pro" }));
+  for (const [file, mode] of Object.entries(modes)) writeFileSync(path.join(process.env.HOME, file), mode);
+  rmSync(runsDir(), { recursive: true, force: true });
+  rmSync(dataDir(), { recursive: true, force: true });
+  mkdirSync(dataDir(), { recursive: true });
+  writeFileSync(path.join(dataDir(), "autostart-set"), "1");
+  // Readings at hand from the start, so that the first pass finds both tools ready.
+  writeFileSync(path.join(dataDir(), "last-claude.json"), JSON.stringify({ at: Date.now(), data: {} }));
+  writeFileSync(path.join(dataDir(), "last-codex.json"),
+    JSON.stringify({ at: Date.now(), data: { rateLimits: { primary: { windowDurationMins: 300 } } } }));
+  writeFileSync(path.join(dataDir(), "settings.json"), JSON.stringify(settings));
+}

@@ -1,0 +1,243 @@
+#include "wake/autostart_files.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "support/scratch.h"
+#include "util/files.h"
+
+namespace aviary::wake {
+namespace {
+
+using aviary::testing::ScratchDir;
+
+void put(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string slurp(const std::filesystem::path& p) { return files::read_all(p).value_or(""); }
+
+// Each row: the file's text and the state it reads as; an unusable file reads as the default.
+TEST(AutoStartStateRead, DecodingTable) {
+  using enum StartTarget;
+  const AutoStartState none;
+  auto with = [](auto&& edit) {
+    AutoStartState s;
+    edit(s);
+    return s;
+  };
+  const TargetResult codex_ok{codex, WakeOutcome::ok, {}, {}, {}, {}};
+  struct Case {
+    std::string text;
+    AutoStartState want;
+  };
+  const Case cases[] = {
+      {"", none},
+      {" \n\t", none},
+      {"{}", none},
+      {"\xEF\xBB\xBF{\"lastStartMs\":5}", none},
+      {"{\"lastStartMs\":5} x", none},
+      {"{\"lastStartMs\":5}\n", with([](auto& s) { s.last_start_ms = 5; })},
+      {R"({"daily":{"count":2}})", with([](auto& s) {
+         s.daily = DailyAttempts{"", 2, 0, {}, {}};
+       })},
+      {R"({"daily":null,"lastRunDate":"2025-07-14"})",
+       with([](auto& s) { s.last_run_date = "2025-07-14"; })},
+      {R"({"daily":{"count":2},"lastRunDate":null})", none},
+      {R"({"lastStartMs":1.5})", none},
+      {R"({"lastStartMs":"5"})", none},
+      {R"({"lastStartMs":9223372036854775807})",
+       with([](auto& s) { s.last_start_ms = INT64_MAX; })},
+      {R"({"lastStartMs":9223372036854775808})", none},
+      {R"({"lastStartMs":-1})", with([](auto& s) { s.last_start_ms = -1; })},
+      {R"({"lastStartMs":1,"lastStartMs":1})", none},
+      {R"({"other":{"deep":[1,{"x":null}]},"daily":{"Count":"x","base":true}})",
+       with([](auto& s) { s.daily = DailyAttempts{}; })},
+      {R"({"daily":{"count":-1}})", none},
+      {R"({"daily":{"count":4294967295}})", with([](auto& s) {
+         s.daily = DailyAttempts{"", 4294967295u, 0, {}, {}};
+       })},
+      {R"({"daily":{"count":4294967296}})", none},
+      {R"({"daily":{"count":1.0}})", none},
+      {R"({"daily":{"date":null}})", none},
+      {R"({"daily":{"date":5}})", none},
+      {R"({"daily":{"retry":["codex","codex"]}})", with([](auto& s) {
+         s.daily = DailyAttempts{"", 0, 0, {codex, codex}, {}};
+       })},
+      {R"({"daily":{"retry":["claudeCode@claude-2"]}})", none},
+      {R"({"daily":{"retry":"codex"}})", none},
+      {R"({"daily":{"retry":null}})", none},
+      {R"({"daily":{"retry":[{"codex":null}]}})", with([](auto& s) {
+         s.daily = DailyAttempts{"", 0, 0, {codex}, {}};
+       })},
+      {R"({"daily":{"retryAccounts":["claude-2"]}})", with([](auto& s) {
+         s.daily = DailyAttempts{"", 0, 0, {}, {"claude-2"}};
+       })},
+      {R"({"daily":{"retryAccounts":[2]}})", none},
+      {R"({"daily":[]})", with([](auto& s) { s.daily = DailyAttempts{}; })},
+      {R"({"repeat":[1700000000000,2]})", with([](auto& s) {
+         s.repeat = RepeatAttempts{1700000000000, 2, 0, {}, {}};
+       })},
+      {R"({"repeat":[1,2,3,[],[],6]})", none},
+      {R"({"repeat":{"date":"x"}})", with([](auto& s) { s.repeat = RepeatAttempts{}; })},
+      {R"({"repeat":5})", none},
+      {R"({"last":null})", none},
+      {R"({"last":{}})", with([](auto& s) { s.last = LastRun{}; })},
+      {R"({"last":[5]})", with([](auto& s) {
+         s.last = LastRun{5, {}, false, false};
+       })},
+      {R"({"last":[5,[],false,false,1]})", none},
+      {R"({"last":{"at":1,"at":1}})", none},
+      {R"({"last":{"AT":7}})", with([](auto& s) { s.last = LastRun{}; })},
+      {R"({"last":{"at":1e3}})", none},
+      {R"({"last":{"counted":0}})", none},
+      {R"({"last":{"counted":null}})", none},
+      {R"({"last":{"results":null}})", none},
+      {R"({"last":{"results":{}}})", none},
+      {R"({"last":{"results":[{"target":"codex","outcome":"ok"}]}})", with([&](auto& s) {
+         s.last = LastRun{0, {codex_ok}, false, false};
+       })},
+      {R"({"last":{"results":[["codex","ok"]]}})", with([&](auto& s) {
+         s.last = LastRun{0, {codex_ok}, false, false};
+       })},
+      {R"({"last":{"results":[["codex"]]}})", none},
+      {R"({"last":{"results":[[]]}})", none},
+      {R"({"last":{"results":[["codex","ok",null,null,null,null,7]]}})", none},
+      {R"({"last":{"results":[{"outcome":"ok"}]}})", none},
+      {R"({"last":{"results":[{"target":"codex"}]}})", none},
+      {R"({"last":{"results":[{"target":"codex@codex-2","outcome":"ok"}]}})", none},
+      {R"({"last":{"results":[{"target":"Codex","outcome":"ok"}]}})", none},
+      {R"({"last":{"results":[{"target":{"codex":1},"outcome":"ok"}]}})", none},
+      {R"({"last":{"results":[{"target":{"codex":null,"ok":null},"outcome":"ok"}]}})", none},
+      {R"({"last":{"results":[{"target":"codex","outcome":null}]}})", none},
+      {R"({"last":{"results":[{"target":"codex","outcome":"ok","reason":"Limit"}]}})", none},
+      {R"({"last":{"results":[{"target":"codex","outcome":"ok","model":null,"model":"x"}]}})",
+       none},
+      {R"({"last":{"results":[{"target":"codex","outcome":"ok","code":2147483648}]}})", none},
+      {R"({"last":{"results":[{"target":"codex","outcome":"ok","code":2.0}]}})", none},
+      {R"({"last":{"results":[{"target":"codex","outcome":"notReady","code":-2147483648,"reason":"limit","model":"m","account":"codex-2"}]}})",
+       with([](auto& s) {
+         s.last = LastRun{
+             0,
+             {{codex, WakeOutcome::not_ready, INT32_MIN, WakeReason::limit, "m", "codex-2"}},
+             false,
+             false};
+       })},
+      {R"({"last":{"results":[{"target":"codex","outcome":"ok"},]}})", none},
+      {R"(["d",3,null,null,null,"r"])", with([](auto& s) {
+         s.last_run_date = "d";
+         s.last_start_ms = 3;
+         s.last_remind_date = "r";
+       })},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    put(dir / "autostart-state.json", c.text);
+    EXPECT_EQ(read_autostart_state(dir.path()), c.want) << c.text;
+  }
+  std::filesystem::remove(dir / "autostart-state.json");
+  EXPECT_EQ(read_autostart_state(dir.path()), none);
+}
+
+TEST(AutoStartStateWrite, FixedOrderAndRoundTrip) {
+  EXPECT_EQ(
+      autostart_state_text({}),
+      R"({"lastRunDate":"","lastStartMs":0,"daily":null,"repeat":null,"last":null,"lastRemindDate":""})");
+  AutoStartState s;
+  s.last_run_date = "2025-07-14";
+  s.last_start_ms = -3;
+  s.daily =
+      DailyAttempts{"2025-07-14", 1, 9, {StartTarget::codex, StartTarget::codex}, {"claude-2"}};
+  s.repeat = RepeatAttempts{7, 2, 8, {}, {}};
+  s.last = LastRun{
+      10, {{StartTarget::claude_code, WakeOutcome::exit, 1, {}, {}, "claude-\"2\\"}}, false, true};
+  s.last_remind_date = "2025-07-13";
+  const std::string text = autostart_state_text(s);
+  EXPECT_EQ(
+      text,
+      R"({"lastRunDate":"2025-07-14","lastStartMs":-3,"daily":{"date":"2025-07-14","count":1,"lastMs":9,"retry":["codex","codex"],"retryAccounts":["claude-2"]},"repeat":{"base":7,"count":2,"lastMs":8,"retry":[],"retryAccounts":[]},"last":{"at":10,"results":[{"target":"claudeCode","outcome":"exit","code":1,"account":"claude-\"2\\"}],"counted":false,"retry":true},"lastRemindDate":"2025-07-13"})");
+  ScratchDir dir;
+  const auto folder = dir / "new" / "data";
+  ASSERT_TRUE(write_autostart_state(folder, s));
+  EXPECT_EQ(read_autostart_state(folder), s);
+  EXPECT_FALSE(std::filesystem::exists(
+      folder / ("autostart-state.json." + std::to_string(::getpid()) + ".tmp")));
+}
+
+TEST(AutoStartStateWrite, AFailedWriteKeepsTheOldFile) {
+  ScratchDir dir;
+  AutoStartState s;
+  s.last_start_ms = 1;
+  ASSERT_TRUE(write_autostart_state(dir.path(), s));
+  // A folder where the temporary file goes fails the write, for root too.
+  std::filesystem::create_directory(
+      dir / ("autostart-state.json." + std::to_string(::getpid()) + ".tmp"));
+  s.last_start_ms = 2;
+  EXPECT_FALSE(write_autostart_state(dir.path(), s));
+  EXPECT_EQ(read_autostart_state(dir.path()).last_start_ms, 1);
+}
+
+TEST(AutoStartSlot, ClaimsRefuseALiveRepeatAndVoidStaleOnes) {
+  ScratchDir dir;
+  const auto file = dir / "autostart-slot.json";
+  const std::int64_t now = 1'752'469'220'000;
+  EXPECT_TRUE(claim_autostart_slot(dir / "sub", "daily:2025-07-14:0", now));
+  EXPECT_TRUE(std::filesystem::exists(dir / "sub" / "autostart-slot.json"));
+
+  EXPECT_TRUE(claim_autostart_slot(dir.path(), "a", now));
+  const std::string claimed = slurp(file);
+  EXPECT_EQ(claimed, "{\"at\":" + std::to_string(now) +
+                         ",\"slot\":\"a\",\"pid\":" + std::to_string(::getpid()) + "}");
+  EXPECT_FALSE(claim_autostart_slot(dir.path(), "a", now + 1000));
+  EXPECT_EQ(slurp(file), claimed);
+  EXPECT_TRUE(claim_autostart_slot(dir.path(), "b", now));
+  EXPECT_TRUE(claim_autostart_slot(dir.path(), "a", now));
+
+  // A claim outlives neither its lifetime nor its process.
+  EXPECT_TRUE(claim_autostart_slot(dir.path(), "a", now + kClaimLifetimeMs));
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  put(file,
+      "{\"at\":" + std::to_string(now) + ",\"slot\":\"c\",\"pid\":" + std::to_string(gone) + "}");
+  EXPECT_TRUE(claim_autostart_slot(dir.path(), "c", now + 1000));
+
+  struct Case {
+    std::string text;
+    bool claimed;
+  };
+  const std::string at = std::to_string(now);
+  const Case cases[] = {
+      {"{\"slot\":\"K\"}", true},
+      {"{\"slot\":\"k \"}", true},
+      {"{\"slot\":5}", true},
+      {"[\"k\"]", true},
+      {"", true},
+      {"not json", true},
+      {"\xEF\xBB\xBF{\"slot\":\"k\"}", true},
+      {"{\"slot\":\"k\"}", false},
+      {"{\"slot\":\"k\",\"x\":[1]}", false},
+      {"{\"at\":" + at + ",\"slot\":\"k\"}", false},
+  };
+  for (const auto& c : cases) {
+    put(file, c.text);
+    EXPECT_EQ(claim_autostart_slot(dir.path(), "k", now + 1000), c.claimed) << c.text;
+  }
+
+  EXPECT_TRUE(claim_autostart_slot(dir.path(), "q\"\\", now));
+  EXPECT_FALSE(claim_autostart_slot(dir.path(), "q\"\\", now));
+}
+
+TEST(AutoStartSlot, AFailedWriteIsNoClaim) {
+  ScratchDir dir;
+  put(dir / "data", "a file where the data folder should be");
+  EXPECT_FALSE(claim_autostart_slot(dir / "data", "daily:2025-07-14:0", 1));
+}
+
+}  // namespace
+}  // namespace aviary::wake
