@@ -133,7 +133,9 @@ std::vector<AccountRun> plan_start_targets(const StarterEnv& env,
   const auto readiness = account_readiness(env, data_dir, settings);
   const auto stored = accounts::read_accounts(data_dir);
   std::vector<AccountRun> out;
-  for (const auto& [id, target] : requested) {
+  for (const auto& entry : requested) {
+    // A named copy: clang 14 cannot capture a structured binding in a lambda.
+    const auto& id = entry.first;
     const auto account =
         std::find_if(stored.begin(), stored.end(), [&](const auto& a) { return a.id == id; });
     if (account == stored.end()) continue;
