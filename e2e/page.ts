@@ -133,15 +133,28 @@ export async function sendSnapshot(page: Page, snap: unknown): Promise<void> {
   );
 }
 
-// Loads the built strip page over the same stand-in channel; it is ready once it asked for its items.
-export async function openStrip(browser: Browser, popoverUrl: string, answers: Record<string, unknown>): Promise<Page> {
-  const page = await browser.newPage({ viewport: { width: 600, height: 80 }, locale: "en-GB", timezoneId: "UTC" });
+// The strip page under the shell's policy: the nonce token swapped and style-src carrying it, so
+// that a style attribute in markup is refused as it is in the app. Violations are kept on the page.
+export async function openStrip(browser: Browser, url: string, answers: Record<string, unknown>, screen = { width: 1600, height: 900 }, storage: Record<string, string> = {}): Promise<Page> {
+  const page = await browser.newPage({ viewport: { width: 900, height: 400 }, screen, locale: "en-GB", timezoneId: "UTC" });
   const errors: string[] = [];
   page.on("pageerror", (e) => errors.push(e.message));
   (page as unknown as { errors: string[] }).errors = errors;
+  await page.route("**/strip.html", async (route) => {
+    const html = (await readFile(join(DIST, "strip.html"), "utf8")).replaceAll("__AVIARY_STYLE_NONCE__", "e2enonce");
+    const policy = "default-src 'self'; connect-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-e2enonce'; img-src 'self' data:";
+    await route.fulfill({ status: 200, headers: { "content-type": "text/html", "content-security-policy": policy }, body: html });
+  });
+  await page.addInitScript((kept) => {
+    for (const [k, v] of Object.entries(kept)) localStorage.setItem(k, v);
+  }, storage);
+  await page.addInitScript(() => {
+    const seen: string[] = [];
+    (window as unknown as { __violations: string[] }).__violations = seen;
+    document.addEventListener("securitypolicyviolation", (e) => seen.push(`${e.violatedDirective} ${e.sample}`));
+  });
   await page.addInitScript(installFakeChannel, answers);
-  await page.goto(popoverUrl.replace(/index\.html$/, "strip.html"));
+  await page.goto(url.replace(/index\.html$/, "strip.html"));
   await page.waitForFunction(() => (window as unknown as { __calls: Call[] }).__calls.some((c) => c.name === "strip_items"));
   return page;
 }
-

@@ -19,6 +19,8 @@ import type { HistoryPoint, Snapshot } from "./types";
 import { consentViewHtml, isStartTarget, StartNow } from "./startNow";
 import { cardParts, orderCards, startName, useNowLine, type ViewContext } from "./view";
 import type { PageContext } from "./views/context";
+import { billabongView, initBillabong } from "./themes/billabong";
+import { initWorld, syncWorld, worldHost } from "./worlds/hostPage";
 import { openSettings, refreshPhone, settingsChange, settingsClick, settingsKey, settingsViewParts } from "./views/settingsView";
 import { login, refreshAccounts } from "./views/accountsView";
 import { refreshStarter } from "./autoStarter";
@@ -102,6 +104,7 @@ function saveSettings(): void {
 // What the settings, sources, accounts and welcome views use of the page.
 const pageCtx: PageContext = {
   store,
+  world: worldHost,
   invoke: (name, args = {}) => invoke(name, args),
   emit: (name, payload) => void emit(name, payload).catch(() => null),
   snap: () => state.snap,
@@ -381,7 +384,10 @@ export function render(): void {
   const sameView = state.lastView === state.view;
   const scroll = root.querySelector("#scroll");
   const top = sameView && scroll && state.view !== "main" ? scroll.scrollTop : 0;
-  if (!sameView) root.innerHTML = "";
+  if (!sameView) {
+    root.innerHTML = "";
+    billabongView(state.view !== "settings");
+  }
   if (state.view === "main") renderMain(root);
   else if (state.view === "welcome") renderWelcome(root);
   else if (state.view === "history") renderHistory(root);
@@ -392,6 +398,7 @@ export function render(): void {
   if (s2 && sameView && s2 !== scroll) s2.scrollTop = top;
   state.lastView = state.view;
   if (state.snap) state.quota = toQuotaState(state.snap, state.settings);
+  syncWorld(state.view === "main", state.quota, (_id, name) => name);
   fit();
 }
 
@@ -642,6 +649,7 @@ function screenCheck(): void {
 
 async function start(): Promise<void> {
   catchErrors("main");
+  initBillabong("panel");
   void listen("refit", () => fit());
   void listen("theme-flip", () => setTheme(flipped()));
   void listen("on-top-flip", () => {
@@ -707,6 +715,7 @@ async function start(): Promise<void> {
     fit,
   );
   new ResizeObserver(() => fit()).observe(document.getElementById("world")!);
+  void initWorld(fit);
   document.addEventListener("visibilitychange", () => {
     if (!document.hidden) fit();
     void emit("panel-shown", !document.hidden).catch(() => null);

@@ -1,28 +1,433 @@
-// The strip page, kept to what the popover page needs of it: it follows "lang" and "theme" and
-// shows the items it is sent. Its own drawing (rings, start buttons, the bird band) comes later.
+// The strip page: the taskbar meter and its bird band. It draws what the native side hands it,
+// asks the shell to size the window, and talks to the popover page only through events.
 import { emit, invoke, listen } from "./bridge";
+import { patchChildren } from "./domPatch";
 import { catchErrors } from "./errorCatch";
-import { esc } from "./escape";
-import { setLanguage } from "./strings";
+import { setLanguage, t } from "./strings";
 import { stripStartClick, stripStartHtml } from "./stripStart";
-import { applyTheme } from "./theme";
-import type { TrayItem } from "./types";
+import {
+  EDGE_BAND,
+  FIT_CLASSES,
+  ROOM_MIN_W,
+  SCREEN_MARGIN,
+  dropIndex,
+  fitLadder,
+  leastLeft,
+  meterParts,
+  roomOf,
+  shiftOf,
+  wantedMode,
+  type BandMode,
+  type StripItem,
+} from "./stripMeter";
+import { applyTheme, flipIcon, layoutIcon, topIcon } from "./theme";
+import { pageBridgeEnv, webRoomBackend, assetFetch } from "./worlds/catsBackend";
+import { Bridge, type Edge } from "./worlds/native";
+import { startStripHit } from "./worlds/stripHit";
+import { pageEnv, WebRoom } from "./worlds/webroom/backend";
+import { WORLD, bridgeFacts } from "./worlds/world";
+import { initBillabong } from "./themes/billabong";
+import { SIT_HEIGHT, applyWorld, normalLook } from "./themes/world";
+
+const SCREEN_CHECK_MS = 500;
+const REFITS_MS = [1500, 4000];
+const DRAG_PX = 4;
+const STRIP_CATS_KEY = "world.stripCats";
+// The developer switch that stops refits after a screen change.
+const REFIT_OFF = false;
+
+const $ = <T extends HTMLElement = HTMLElement>(sel: string) => document.querySelector<T>(sel)!;
+const meter = $("#strip");
+const itemsEl = $("#items");
+const toolsEl = $("#tools");
+const band = $("#strip-world");
+const root = document.documentElement;
+
+const state = {
+  last: [] as StripItem[],
+  pending: null as StripItem[] | null,
+  least: null as number | null,
+  vertical: false,
+  stackedNow: false,
+  roomTold: null as { width: number; screen: number } | null,
+  lastLaid: null as { host: number; stacked: boolean; world: number; total: number } | null,
+  worldHeight: 0,
+  mode: null as BandMode | null,
+  meterShown: true,
+  panelShown: false,
+  onTop: true,
+  worldKnown: false,
+  lastMoods: {} as { a?: string; b?: string; w?: string },
+  told: { theme: false, onTop: false, world: false },
+  fittedFor: -1,
+  generation: 0,
+  pressedGo: false,
+};
+
+function storageGet(key: string): string | null {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+function meterHidden(): boolean {
+  return !state.meterShown || document.visibilityState !== "visible";
+}
+
+// ---- drawing ----
 
 function draw(items: unknown): void {
-  const list = Array.isArray(items) ? (items as TrayItem[]) : [];
-  document.getElementById("items")!.innerHTML = list
-    .map((i) => `<span class="sitem" title="${esc(i.tip ?? "")}">${esc(i.title)}${stripStartHtml(i.start)}</span>`)
-    .join("");
+  const list = Array.isArray(items) ? (items as StripItem[]) : [];
+  if (drag?.moved || state.pressedGo) {
+    state.pending = list;
+    return;
+  }
+  state.pending = null;
+  state.least = leastLeft(list);
+  state.last = list;
+  patchChildren(itemsEl, meterParts(list, state.stackedNow));
+  meter.classList.toggle("hasgo", list.some((i) => !!stripStartHtml(i.start)));
+  fit();
 }
+
+function drawPending(): void {
+  if (state.pending) draw(state.pending);
+}
+
+function showFlip(): void {
+  const set = (sel: string, icon: string, label: string, pressed?: boolean) => {
+    const b = toolsEl.parentElement!.querySelector<HTMLButtonElement>(sel);
+    if (!b) return;
+    b.innerHTML = icon;
+    b.title = label;
+    b.setAttribute("aria-label", label);
+    if (pressed !== undefined) b.setAttribute("aria-pressed", String(pressed));
+  };
+  set("[data-theme-flip]", flipIcon(), t("themeFlip"));
+  set("[data-on-top]", topIcon(state.onTop), t(state.onTop ? "onTopOn" : "onTopOff"), state.onTop);
+  set("[data-layout]", layoutIcon(state.stackedNow), t(state.stackedNow ? "stripRow" : "stripVertical"));
+  set("[data-open]", "⌃", t(state.panelShown ? "stripHide" : "stripOpen"));
+}
+
+// ---- fitting ----
+
+function fit(): void {
+  const screen = { availWidth: window.screen.availWidth, availHeight: window.screen.availHeight };
+  state.fittedFor = screen.availWidth;
+  const measure = {
+    apply: (classes: readonly string[]) => {
+      meter.classList.remove(...FIT_CLASSES);
+      meter.classList.add(...classes);
+    },
+    width: () => meter.getBoundingClientRect().width,
+    height: () => meter.getBoundingClientRect().height,
+  };
+  meter.style.minWidth = "";
+  for (const nm of itemsEl.querySelectorAll<HTMLElement>(".nm")) nm.style.width = "";
+  const { stacked } = fitLadder(state.vertical, roomOf(screen, state.roomTold), screen, measure);
+  if (stacked !== state.stackedNow) {
+    state.stackedNow = stacked;
+    showFlip();
+    chooseBand();
+    draw(state.last);
+    return;
+  }
+  if (stacked) {
+    if (state.mode === "room") meter.style.minWidth = `${ROOM_MIN_W}px`;
+    const names = [...itemsEl.querySelectorAll<HTMLElement>(".nm")];
+    const widest = Math.ceil(Math.max(0, ...names.map((n) => n.getBoundingClientRect().width)));
+    for (const n of names) n.style.width = `${widest}px`;
+    if (meter.getBoundingClientRect().height > screen.availHeight - SCREEN_MARGIN) meter.classList.add("tight");
+    const first = itemsEl.querySelector<HTMLElement>(".it:not(.lead)");
+    toolsEl.style.top = first ? `${Math.max(6, Math.round(first.offsetTop + (first.offsetHeight - 24) / 2))}px` : "";
+  } else toolsEl.style.top = "";
+  requestAnimationFrame(sendSize);
+}
+
+function sendSize(): void {
+  const r = meter.getBoundingClientRect();
+  const stacked = state.stackedNow;
+  const host = stacked ? Math.max(36, Math.ceil(r.height) + 2) : 36;
+  const room = state.mode === "room";
+  if (room) band.style.width = `${r.width}px`;
+  const total = host + state.worldHeight;
+  const now = { host, stacked, world: state.worldHeight, total };
+  const shift = shiftOf(state.lastLaid, now);
+  state.lastLaid = now;
+  const width = Math.ceil(Math.max(r.width, meter.scrollWidth)) + 2;
+  void invoke("strip_resize", { width, height: stacked || state.worldHeight > 0 ? total : null, shift }).catch(() => null);
+  void invoke("strip_world", { height: room ? 0 : state.worldHeight }).catch(() => null);
+}
+
+function screenCheck(): void {
+  if (REFIT_OFF || window.screen.availWidth === state.fittedFor) return;
+  fit();
+  for (const ms of REFITS_MS) setTimeout(fit, ms);
+}
+
+// ---- drag reorder ----
+
+let drag: { el: HTMLElement; before: string; x: number; y: number; moved: boolean; pointer: number } | null = null;
+
+const ids = () => [...itemsEl.querySelectorAll<HTMLElement>(".it[data-id]")].map((e) => e.dataset.id!);
+
+function onDown(e: PointerEvent): void {
+  if (e.button !== 0) return;
+  const target = e.target as HTMLElement;
+  if (target.closest("button[data-start]")) {
+    state.pressedGo = true;
+    return;
+  }
+  const it = target.closest<HTMLElement>(".nm")?.closest<HTMLElement>(".it[data-id]");
+  if (!it) return;
+  drag = { el: it, before: ids().join("\n"), x: e.clientX, y: e.clientY, moved: false, pointer: e.pointerId };
+  try {
+    it.setPointerCapture(e.pointerId);
+  } catch {
+    // a synthetic pointer cannot be captured; the drag still follows the document
+  }
+}
+
+function onMove(e: PointerEvent): void {
+  if (!drag) return;
+  if (!drag.moved) {
+    if (Math.hypot(e.clientX - drag.x, e.clientY - drag.y) < DRAG_PX) return;
+    drag.moved = true;
+    drag.el.classList.add("dragging");
+  }
+  const others = [...itemsEl.querySelectorAll<HTMLElement>(".it[data-id]")].filter((el) => el !== drag!.el);
+  const vert = state.stackedNow;
+  const middles = others.map((el) => {
+    const r = el.getBoundingClientRect();
+    return vert ? r.top + r.height / 2 : r.left + r.width / 2;
+  });
+  const firstBefore = itemsEl.querySelector(".it[data-id]");
+  const i = dropIndex(middles, vert ? e.clientY : e.clientX);
+  const ref = others[i] ?? null;
+  if (ref) itemsEl.insertBefore(drag.el, ref);
+  else itemsEl.append(drag.el);
+  if (vert && itemsEl.querySelector(".it[data-id]") !== firstBefore) fit();
+}
+
+function onUp(): void {
+  if (state.pressedGo) {
+    state.pressedGo = false;
+    setTimeout(drawPending);
+  }
+  if (!drag) return;
+  const d = drag;
+  drag = null;
+  d.el.classList.remove("dragging");
+  const after = ids();
+  if (d.moved && after.join("\n") !== d.before) {
+    // The redraw that follows puts the patcher's records back in step with the new order.
+    const byId = new Map(state.last.map((i) => [i.id, i]));
+    const reordered = after.map((id) => byId.get(id)).filter((i): i is StripItem => !!i);
+    state.last = [...reordered, ...state.last.filter((i) => !i.id || !after.includes(i.id))];
+    itemsEl.replaceChildren();
+    void invoke("strip_reorder", { ids: after }).catch(() => null);
+  }
+  draw(state.pending ?? state.last);
+}
+
+function onClick(e: MouseEvent): void {
+  const target = e.target as HTMLElement;
+  const b = target.closest<HTMLButtonElement>("button");
+  if (!b) return;
+  if (b.matches("[data-open]")) {
+    void invoke("strip_open_panel")
+      .catch(() => null)
+      .finally(askPanel);
+  } else if (stripStartClick(b, (name, payload) => void emit(name, payload).catch(() => null))) {
+    // a start button: the popover starts, or shows why the last start failed
+  } else if (b.matches("[data-theme-flip]")) void emit("theme-flip").catch(() => null);
+  else if (b.matches("[data-on-top]")) void emit("on-top-flip").catch(() => null);
+  else if (b.matches("[data-layout]")) void emit("layout-flip").catch(() => null);
+}
+
+function askPanel(): void {
+  void invoke<boolean>("strip_panel_shown")
+    .then((v) => {
+      state.panelShown = v === true;
+      showFlip();
+    })
+    .catch(() => null);
+}
+
+// ---- the bird band ----
+
+const bridge = new Bridge(
+  webRoomBackend(new WebRoom({ world: WORLD.id }, pageEnv(() => band, assetFetch))),
+  bridgeFacts(),
+  pageBridgeEnv(),
+);
+let room: WebRoom | null = null;
+let stopHit: (() => void) | null = null;
+
+function setWorldHeight(h: number): void {
+  state.worldHeight = h;
+  root.style.setProperty("--worldh", `${h}px`);
+  document.body.classList.toggle("cats", h > 0);
+}
+
+// The perch line along the meter's top edge, scaled to a bird's sitting height.
+function meterEdge(): Edge | null {
+  const r = meter.getBoundingClientRect();
+  if (r.width <= 40) return null;
+  return { left: r.left, top: r.top, width: r.width, scale: SIT_HEIGHT / r.width, band: r.top };
+}
+
+async function chooseBand(): Promise<void> {
+  // The room band needs the stage scenery, which this page does not mount yet: it falls back to
+  // the edge band as a failed room does.
+  const want = wantedMode(state.worldKnown, storageGet(STRIP_CATS_KEY), state.stackedNow, true);
+  if (want === null || want === state.mode) return;
+  const generation = ++state.generation;
+  state.mode = want;
+  stopHit?.();
+  stopHit = null;
+  await bridge.stopNative();
+  if (generation !== state.generation) return;
+  band.classList.toggle("room", want === "room");
+  if (want === "none") {
+    setWorldHeight(0);
+    fit();
+    return;
+  }
+  room = new WebRoom({ world: WORLD.id }, pageEnv(() => band, assetFetch));
+  bridge.setCatsBackend(webRoomBackend(room));
+  setWorldHeight(EDGE_BAND);
+  fit();
+  const started = await bridge.startNative(() => state.lastMoods, { win: "strip", edge: meterEdge, shows: () => !meterHidden() });
+  if (generation !== state.generation) return;
+  if (!started) {
+    setWorldHeight(0);
+    fit();
+    return;
+  }
+  const shown = room;
+  stopHit = startStripHit(
+    {
+      rects: () => shown.hitRects(),
+      enter: () => band.removeAttribute("data-drag-region"),
+      leave: () => band.setAttribute("data-drag-region", ""),
+    },
+    {
+      send: (rects) => invoke("strip_world_hit", { rects }),
+      listenHit: (handler) => {
+        let off: (() => void) | null = null;
+        let gone = false;
+        void listen("strip-world-hit", handler).then((f) => (gone ? f() : (off = f)));
+        return () => {
+          gone = true;
+          off?.();
+        };
+      },
+      every: (ms, fn) => {
+        const id = setInterval(fn, ms);
+        return () => clearInterval(id);
+      },
+      target: root,
+      log: (...args) => console.warn(...args),
+    },
+  );
+  window.dispatchEvent(new Event("resize"));
+}
+
+function shownChanged(): void {
+  bridge.step();
+  void chooseBand();
+}
+
+// ---- start-up ----
 
 catchErrors("strip");
 setLanguage("auto");
-void listen("lang", (code) => setLanguage(typeof code === "string" ? code : "auto"));
-void listen("theme", (v) => applyTheme(v));
+root.dataset.animals = WORLD.id;
+initBillabong("strip");
+applyWorld("classic", false, "strip");
+void listen<{ a?: string; b?: string; w?: string }>("world-moods", (m) => {
+  if (m && typeof m === "object") state.lastMoods = m;
+});
+void listen("strip-shown", (v) => {
+  state.meterShown = v !== false;
+  shownChanged();
+});
+document.addEventListener("visibilitychange", shownChanged);
+void listen("strip-layout", (v) => {
+  state.vertical = v === true;
+  fit();
+  showFlip();
+});
+void listen("strip-room", (v) => {
+  if (typeof v === "number" && Number.isFinite(v)) {
+    state.roomTold = { width: v, screen: window.screen.availWidth };
+    fit();
+  }
+});
+void invoke<boolean>("strip_layout_get")
+  .then((v) => {
+    if ((v === true) !== state.vertical) {
+      state.vertical = v === true;
+      fit();
+      showFlip();
+    }
+  })
+  .catch(() => null);
+setInterval(screenCheck, SCREEN_CHECK_MS);
+window.addEventListener("resize", screenCheck);
+
+meter.addEventListener("pointerdown", onDown);
+document.addEventListener("pointermove", onMove);
+document.addEventListener("pointerup", onUp);
+document.addEventListener("pointercancel", onUp);
+meter.addEventListener("click", onClick);
+showFlip();
+askPanel();
+window.addEventListener("focus", askPanel);
+const openButton = $("[data-open]");
+openButton.addEventListener("pointerenter", askPanel);
+openButton.addEventListener("focus", askPanel);
+void listen("panel-shown", (v) => {
+  state.panelShown = v === true;
+  showFlip();
+});
+matchMedia("(prefers-color-scheme: dark)").addEventListener?.("change", showFlip);
+
+void listen("world", (v) => {
+  state.told.world = true;
+  applyWorld(normalLook(v), false, "strip");
+  state.worldKnown = true;
+  void chooseBand();
+});
+void listen("theme", (v) => {
+  state.told.theme = true;
+  applyTheme(v);
+  showFlip();
+});
+void listen("lang", (code) => {
+  setLanguage(typeof code === "string" ? code : "auto");
+  showFlip();
+});
+void listen("on-top", (v) => {
+  state.told.onTop = true;
+  state.onTop = v === true;
+  showFlip();
+});
+void invoke<Record<string, unknown>>("settings_read")
+  .then((s) => {
+    if (typeof s?.lang === "string") setLanguage(s.lang);
+    if (!state.told.theme) applyTheme(s?.theme);
+    if (!state.told.onTop) state.onTop = s?.onTop !== false;
+  })
+  .catch(() => null)
+  .finally(() => {
+    state.worldKnown = true;
+    showFlip();
+    void chooseBand();
+  });
+
 void listen("strip-items", draw);
-document.querySelector("[data-theme-flip]")?.addEventListener("click", () => void emit("theme-flip"));
-document.querySelector("[data-on-top]")?.addEventListener("click", () => void emit("on-top-flip"));
-document.querySelector("[data-layout]")?.addEventListener("click", () => void emit("layout-flip"));
-document.querySelector("[data-open]")?.addEventListener("click", () => void invoke("strip_show_panel").catch(() => null));
-document.addEventListener("click", (e) => stripStartClick(e.target as Element, (name, p) => void emit(name, p)));
 void invoke("strip_items").then(draw).catch(() => null);

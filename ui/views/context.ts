@@ -3,8 +3,20 @@ import type { LimitGroup } from "../quota/model";
 import type { Invoke, SettingsStore } from "../settings/document";
 import type { Snapshot } from "../types";
 
+/** The bird world's switches, as the world host serves them. */
+export interface WorldSwitches {
+  stages(): string[];
+  stage(): string | null;
+  enabled(): boolean;
+  setEnabled(on: boolean): Promise<void>;
+  soundEnabled(): boolean;
+  setSoundEnabled(on: boolean): void;
+  setStage(id: string): boolean;
+}
+
 export interface PageContext {
   store: SettingsStore;
+  world?: WorldSwitches;
   /** The bridge's invoke: resolves with the reply, rejects with the native text. */
   invoke: Invoke;
   emit(name: string, payload: unknown): void;

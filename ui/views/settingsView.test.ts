@@ -77,3 +77,45 @@ describe("the phone blocks", () => {
     expect(settingsViewHtml(set.ctx)).not.toContain('data-qr-section="stores" open');
   });
 });
+
+describe("the world block", () => {
+  const switches = (stages: string[]) => {
+    const seen: string[] = [];
+    let on = true;
+    return {
+      seen,
+      world: {
+        stages: () => stages,
+        stage: () => "talveaed",
+        enabled: () => on,
+        setEnabled: async (v: boolean) => void ((on = v), seen.push(`on ${v}`)),
+        soundEnabled: () => false,
+        setSoundEnabled: (v: boolean) => void seen.push(`sound ${v}`),
+        setStage: (id: string) => (seen.push(`stage ${id}`), true),
+      },
+    };
+  };
+
+  it("shows the stage chips only for two or more stages, named, with the shown one pressed", () => {
+    const two = fakeContext({});
+    two.ctx.world = switches(["loodus", "talveaed", "extra"]).world;
+    const html = settingsViewHtml(two.ctx);
+    expect(html).toContain('id="sb-world">World<');
+    expect(html).toMatch(/aria-pressed="false"[^>]*data-stage="loodus"[^>]*>Nature<|data-stage="loodus"[^>]*aria-pressed="false"[^>]*>Nature</);
+    expect(html).toMatch(/Winter garden/);
+    expect(html).toMatch(/>extra</);
+    const one = fakeContext({});
+    one.ctx.world = switches(["loodus"]).world;
+    const single = settingsViewHtml(one.ctx);
+    expect(single).not.toContain("data-stage");
+    expect(single).toContain("data-world-on");
+    expect(single).toContain("data-world-sound");
+    expect(settingsViewHtml(fakeContext({}).ctx)).not.toContain('id="sb-world"');
+    const idle = fakeContext({});
+    const none = switches([]);
+    idle.ctx.world = none.world;
+    expect(settingsViewHtml(idle.ctx)).not.toContain('id="sb-world"');
+    void none.world.setEnabled(false);
+    expect(settingsViewHtml(idle.ctx)).toContain("data-world-on");
+  });
+});

@@ -187,12 +187,27 @@ function aboutBlock(ctx: PageContext): string {
   return inner;
 }
 
+const STAGE_NAMES: Record<string, "stageNature" | "stageWinterGarden"> = { loodus: "stageNature", talveaed: "stageWinterGarden" };
+
+function worldBlock(ctx: PageContext): string {
+  const w = ctx.world;
+  // Nothing to switch while no pack runs, unless the user switched the birds off.
+  if (!w || (w.stages().length === 0 && w.enabled())) return "";
+  const stages = w.stages();
+  const shown = w.stage() ?? stages[0];
+  const chips = stages.length >= 2
+    ? `<div class="row"><span>${esc(t("stageTitle"))}</span>${stages.map((id) => chip(STAGE_NAMES[id] ? t(STAGE_NAMES[id]) : id, id === shown, { "data-stage": id })).join("")}</div>`
+    : "";
+  return chips + toggle(t("worldOn"), w.enabled(), { "data-world-on": true }) + toggle(t("worldSound"), w.soundEnabled(), { "data-world-sound": true });
+}
+
 /** The whole settings view below the drag bar: the scroll area and the footer, one part each. */
 export function settingsViewParts(ctx: PageContext): [string, string] {
   const groups = ctx.groups();
   const blocks = [
     block("menubar", t("sbMenuBar"), taskbarBlock(ctx, groups)),
     block("meter", t("sbMeter"), meterBlock(ctx, groups)),
+    block("world", t("lookWorld"), worldBlock(ctx)),
     block("limits", t("sbLimits"), groups.length ? limitsBlock(ctx, groups) : ""),
     starterBlock(ctx, {
       label: (id) => labelOfAccount(ctx, id),
@@ -235,7 +250,10 @@ export function settingsClick(ctx: PageContext, target: Element): boolean {
     void ctx.store.save();
     ctx.redraw();
   } else if (btn.hasAttribute("data-theme-pick")) ctx.setTheme(data("data-theme-pick"));
-  else if (btn.hasAttribute("data-lang-menu")) {
+  else if (btn.hasAttribute("data-stage")) {
+    ctx.world?.setStage(data("data-stage"));
+    ctx.redraw();
+  } else if (btn.hasAttribute("data-lang-menu")) {
     mem.langOpen = !mem.langOpen;
     ctx.redraw();
   } else if (btn.hasAttribute("data-lang-pick")) {
@@ -282,6 +300,8 @@ export function settingsChange(ctx: PageContext, target: Element): boolean {
   const groups = ctx.groups();
   const attr = (k: string) => target.getAttribute(k)!;
   if (target.hasAttribute("data-set")) setSwitch(ctx, attr("data-set"), target.checked);
+  else if (target.hasAttribute("data-world-on")) void ctx.world?.setEnabled(target.checked).then(() => ctx.redraw());
+  else if (target.hasAttribute("data-world-sound")) ctx.world?.setSoundEnabled(target.checked);
   else if (target.hasAttribute("data-limit")) {
     const id = attr("data-limit");
     const hidden = ids(s, "hidden").filter((x) => x !== id);

@@ -1,3 +1,5 @@
+import type { WorldFacts } from "./native";
+
 // The world definitions. The program runs the bird world; the second row belongs to a world whose
 // packs are not part of this program and is never selected.
 
@@ -55,4 +57,18 @@ export function packsOffered(world: WorldDef, bench: string | null): string[] {
 
 export function defaultPack(world: WorldDef): string | null {
   return world.packs[0] ?? null;
+}
+
+const DEFAULT_PERCH = 0.55;
+
+/** What the bird bridge needs to know of a world. */
+export function bridgeFacts(world: WorldDef = WORLD): WorldFacts {
+  const w = world.nativeWorld!;
+  return { actors: w.actors, greetingActor: w.greet, hasSounds: !!w.sounds, awayBouts: w.naps ? w.awayBouts : null };
+}
+
+/** The perch line of a stage as a share of its height: its own value, else the first, else 0.55. */
+export function perchRowOf(world: WorldDef, stage: string | null): number {
+  const rows = world.nativeWorld?.perchRow ?? {};
+  return (stage !== null ? rows[stage] : undefined) ?? Object.values(rows)[0] ?? DEFAULT_PERCH;
 }

@@ -74,6 +74,8 @@ test("tray icons follow the items; the strip shows them and lets clicks through 
     assert.equal(rejected, "invalid args `items` for command `set_tray_items`: missing field `title`");
 
     assert.equal(await invoke(page, "set_strip_items", { items: five.slice(0, 2) }), null);
+    // This test drives the strip's size and hit rectangles itself: the page's bird band stays off.
+    await page.evaluate(() => localStorage.setItem("world.stripCats", "0"));
     assert.equal(await invoke(page, "strip_set", { on: true }), null);
     const [strip] = await waitFor("the strip window", async () => {
       try {
@@ -97,8 +99,9 @@ test("tray icons follow the items; the strip shows them and lets clicks through 
       (await stripPage.evaluate(() => document.body.innerText)).includes("Charlie"));
     await stripPage.evaluate(() => {
       window.mutations = 0;
+      // The meter's items only: the bird band above them moves on its own.
       new MutationObserver((m) => (window.mutations += m.length))
-        .observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+        .observe(document.getElementById("items"), { subtree: true, childList: true, characterData: true, attributes: true });
     });
     await invoke(page, "set_strip_items", { items: three });
     await sleep(300);
@@ -113,20 +116,28 @@ test("tray icons follow the items; the strip shows them and lets clicks through 
     assert.deepEqual(items.map((i) => i.title), ["Alpha", "Bravo"]);
     assert.equal("left" in items[0], false);
 
-    await invoke(page, "strip_resize", { width: 400, height: 60, shift: null });
+    // The strip page sizes itself after each drawing; the test's size is sent until it holds.
     let g = await waitFor("the strip resized", async () => {
       const now = await geometry(strip);
-      return now.w === 400 && now.h === 60 ? now : null;
-    });
+      if (now.w === 400 && now.h === 60) return now;
+      await invoke(page, "strip_resize", { width: 400, height: 60, shift: null });
+      return null;
+    }, 60000, 500);
     // Centred near the bottom and kept on the screen (without a window manager the work area is
     // the whole screen).
     assert.equal(g.x, 960 - 110, `strip at ${JSON.stringify(g)}`);
     assert.ok(g.y + g.h <= 1080 && g.y >= 1080 - 120, `strip at ${JSON.stringify(g)}`);
-    // Wider than the screen: the page is told the room, and the right edges meet.
+    // Wider than the screen: the page is told the room and fits itself to it, on the screen.
+    await stripPage.evaluate(() => {
+      window.roomTold = [];
+      window.aviaryBridge.listen("strip-room", (w) => window.roomTold.push(w));
+    });
     await invoke(page, "strip_resize", { width: 3000, height: 60, shift: null });
-    await waitFor("the strip pulled in", async () => {
+    await waitFor("the strip told its room", async () =>
+      (await stripPage.evaluate(() => window.roomTold)).some((w) => w > 0 && w <= 1920));
+    await waitFor("the strip back on the screen", async () => {
       const now = await geometry(strip);
-      return now.x + now.w === 1920;
+      return now.x >= 0 && now.x + now.w <= 1920 && now.w < 1920;
     });
     // A width of not-a-number is clamped, never handed on.
     await invoke(page, "strip_resize", { width: -1, height: 60, shift: null });

@@ -1,0 +1,118 @@
+// The strip page in Chromium under the shell's style policy.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { mkdir } from "node:fs/promises";
+import { join } from "node:path";
+import { calls, clearCalls, openStrip, pageSuite, type Call } from "./page";
+
+const gauge = (letter: string, level: number, reset: string | null = "2h") => ({ letter, level, pace: 0.2, mark: 40, text: `${level}%`, reset });
+const item = (id: string, name: string, tail: string | null = null) => ({
+  id, title: `${name} 50%`, level: 50, pace: 0.2, tip: `${name} tip`, name, tail, gauges: [gauge("S", 50), gauge("W", 70, "Mon")],
+});
+const ITEMS = [item("cx", "Codex"), item("cc", "Claude", "left")];
+
+const ARTEFACTS = join(import.meta.dirname, "..", "build", "page-tests");
+const suite = pageSuite();
+let browser: Browser;
+let url: string;
+beforeAll(async () => {
+  browser = suite.browser();
+  url = suite.url();
+  await mkdir(ARTEFACTS, { recursive: true });
+});
+
+const emitTo = (page: Page, name: string, payload: unknown) =>
+  page.evaluate(([n, p]) => (window as unknown as { __emit: (n: string, p: unknown) => void }).__emit(n as string, p), [name, payload]);
+const lastCall = async (page: Page, name: string): Promise<Call | undefined> => (await calls(page)).filter((c) => c.name === name).at(-1);
+const waitCall = (page: Page, pred: string) =>
+  page.waitForFunction(`window.__calls.some((c) => ${pred})`, null, { timeout: 60_000 });
+
+describe("the strip page", () => {
+  let page: Page;
+  afterAll(async () => page?.close());
+
+  it("draws its groups with rings under the policy, with no refused style", async () => {
+    page = await openStrip(browser, url, { strip_items: ITEMS, settings_read: { theme: "dark", lang: "en" }, strip_layout_get: false });
+    await page.waitForFunction(() => document.querySelectorAll("#items .it[data-id]").length === 2);
+    expect(await page.locator("#items .it[data-id] svg.ring").count()).toBe(4);
+    expect(await page.locator("#items .nm").allTextContents()).toEqual(["Codex", "Claude"]);
+    expect(await page.getAttribute("html", "data-theme")).toBe("dark");
+    // The CSSOM path works under the policy: the band's height variable is set, not refused.
+    await waitCall(page, "c.name === 'strip_resize' && c.args.width > 100");
+    expect(await page.evaluate(() => (window as unknown as { __violations: string[] }).__violations)).toEqual([]);
+    const resize = await lastCall(page, "strip_resize");
+    expect(resize!.args.height).toBeNull();
+    expect((page as unknown as { errors: string[] }).errors).toEqual([]);
+    // The policy is in force: a style attribute in markup is refused.
+    await page.evaluate(() => document.body.insertAdjacentHTML("beforeend", '<i id="probe" style="color:red"></i>'));
+    await page.waitForFunction(() => (window as unknown as { __violations: string[] }).__violations.length > 0);
+    await page.evaluate(() => document.getElementById("probe")!.remove());
+    await page.screenshot({ path: join(ARTEFACTS, "strip-row.png") }).catch(() => undefined);
+  });
+
+  it("hears theme, lang and layout events and sends the buttons' events", async () => {
+    await emitTo(page, "theme", "light");
+    expect(await page.getAttribute("html", "data-theme")).toBe("light");
+    await emitTo(page, "lang", "de");
+    expect(await page.getAttribute("[data-layout]", "aria-label")).toBe("Modelle untereinander stapeln");
+    await clearCalls(page);
+    await page.click("[data-theme-flip]");
+    await page.click("[data-layout]");
+    await page.click("[data-open]");
+    const sent = await calls(page);
+    expect(sent.filter((c) => c.name === "page_event").map((c) => c.args.name)).toEqual(["theme-flip", "layout-flip"]);
+    expect(sent.map((c) => c.name)).toEqual(expect.arrayContaining(["strip_open_panel", "strip_panel_shown"]));
+    await clearCalls(page);
+    await emitTo(page, "strip-layout", true);
+    await page.waitForFunction(() => document.querySelector("#strip")!.classList.contains("vert"));
+    // Stacked, the head takes the last tail and the last group gives it up.
+    expect(await page.locator("#items .it.lead").textContent()).toBe("Left:");
+    expect(await page.locator("#items .tl").count()).toBe(0);
+    await waitCall(page, "c.name === 'strip_resize' && c.args.height >= 36 && c.args.shift !== null");
+    await page.screenshot({ path: join(ARTEFACTS, "strip-stacked.png") }).catch(() => undefined);
+    await emitTo(page, "strip-layout", false);
+    await page.waitForFunction(() => !document.querySelector("#strip")!.classList.contains("vert"));
+  });
+
+  it("reorders by dragging a name, and keeps items that arrive meanwhile until the release", async () => {
+    await emitTo(page, "lang", "en");
+    await clearCalls(page);
+    const from = (await page.locator("#items .nm").first().boundingBox())!;
+    const to = (await page.locator("#items .it[data-id]").last().boundingBox())!;
+    await page.mouse.move(from.x + 5, from.y + 5);
+    await page.mouse.down();
+    await page.mouse.move(from.x + 7, from.y + 5); // under 4 px: nothing yet
+    expect(await page.locator(".dragging").count()).toBe(0);
+    await page.mouse.move(to.x + to.width + 10, from.y + 5, { steps: 4 });
+    expect(await page.locator(".dragging").count()).toBe(1);
+    await emitTo(page, "strip-items", [...ITEMS, item("or", "Router")]);
+    expect(await page.locator("#items .it[data-id]").count()).toBe(2);
+    await page.mouse.up();
+    const reorder = await lastCall(page, "strip_reorder");
+    expect(reorder!.args.ids).toEqual(["cc", "cx"]);
+    await page.waitForFunction(() => document.querySelectorAll("#items .it[data-id]").length === 3);
+  });
+
+  it("stacks a row that cannot fit the screen, even with every reduction", async () => {
+    const narrow = await openStrip(browser, url, { strip_items: ITEMS, strip_layout_get: false }, { width: 260, height: 700 });
+    try {
+      await narrow.waitForFunction(() => document.querySelector("#strip")!.classList.contains("vert"));
+      expect(await narrow.locator("#items .it.lead").textContent()).toBe("Left:");
+      expect(await narrow.evaluate(() => (window as unknown as { __violations: string[] }).__violations)).toEqual([]);
+    } finally {
+      await narrow.close();
+    }
+  });
+
+  it("shows no band and sends a world height of 0 with world.stripCats off", async () => {
+    const off = await openStrip(browser, url, { strip_items: ITEMS, strip_layout_get: false }, undefined, { "world.stripCats": "0" });
+    try {
+      await waitCall(off, "c.name === 'strip_world' && c.args.height === 0");
+      await off.waitForFunction(() => document.querySelectorAll("#items .it[data-id]").length === 2);
+      expect(await off.evaluate(() => document.body.classList.contains("cats"))).toBe(false);
+      expect(await off.evaluate(() => getComputedStyle(document.getElementById("strip-world")!).height)).toBe("0px");
+    } finally {
+      await off.close();
+    }
+  });
+});
