@@ -87,10 +87,11 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 // A renewed record replaces the stored one only while one is stored.
 asio::awaitable<void> save_renewed(Keystore* keys, asio::thread_pool* pool, GithubTokens tokens) {
-  co_await rt::on_blocking(*pool, [keys, tokens = std::move(tokens)] {
+  auto save = [keys, tokens = std::move(tokens)] {
     std::lock_guard lock(github_store_mutex());
     if (keystore_get(*keys, github_entry())) (void)save_github_tokens(*keys, tokens);
-  });
+  };
+  co_await rt::on_blocking(*pool, std::move(save));
 }
 
 GhReply reply_of(const http::Response& response) {

@@ -71,7 +71,8 @@ asio::awaitable<void> reread_copilot(const GithubSignInEnv& env) {
   if (env.clear_source) env.clear_source(engine::kCopilot);
   if (env.detect_sources) {
     try {
-      co_await rt::on_blocking(*env.blocking, env.detect_sources);
+      std::function<void()> detect = env.detect_sources;
+      co_await rt::on_blocking(*env.blocking, std::move(detect));
     } catch (const std::exception&) {
       // The refresh below still runs; the cycle's own detection catches up.
     }
@@ -97,7 +98,7 @@ asio::awaitable<void> poll_device_flow(GithubSignInEnv env, PollPlan plan) {
     if (device_flow_generation(state) != plan.generation) co_return;
     if (std::chrono::steady_clock::now() >= deadline) {
       outcome = ended(FlowKind::expired);
-      break;
+      continue;
     }
     std::vector<std::pair<std::string, std::string>> pairs = {
         {"client_id", env.client_id.value_or("")},
@@ -118,17 +119,17 @@ asio::awaitable<void> poll_device_flow(GithubSignInEnv env, PollPlan plan) {
         Keystore* keys = env.keystore;
         GitHubSignIn* shared = env.state;
         const std::uint64_t generation = plan.generation;
-        saved = co_await rt::on_blocking(*env.blocking, [shared, keys, generation,
-                                                         obtained = std::move(*tokens)] {
+        auto save = [shared, keys, generation, obtained = std::move(*tokens)] {
           return store_obtained(*shared, *keys, obtained, generation);
-        });
+        };
+        saved = co_await rt::on_blocking(*env.blocking, std::move(save));
       } catch (const std::exception&) {
         saved = SaveOutcome::failed;
       }
       if (saved == SaveOutcome::dropped) co_return;
       outcome = saved == SaveOutcome::stored ? ended(FlowKind::done)
                                              : ended(FlowKind::failed, "key store");
-      break;
+      continue;
     }
     const auto code = read_oauth_error(answer->body);
     if (!code) {
@@ -155,7 +156,10 @@ asio::awaitable<void> poll_device_flow(GithubSignInEnv env, PollPlan plan) {
       written = true;
     }
   }
-  if (written && outcome->kind == FlowKind::done) co_await reread_copilot(env);
+  if (written && outcome->kind == FlowKind::done) {
+    GithubSignInEnv after = env;
+    co_await reread_copilot(after);
+  }
 }
 
 std::string start_error(const std::string& code) {
@@ -235,8 +239,8 @@ asio::awaitable<Result<std::string>> github_device_state(GithubSignInEnv env) {
   try {
     Keystore* keys = env.keystore;
     std::optional<std::string> id = env.client_id;
-    signed_in = co_await rt::on_blocking(
-        *env.blocking, [keys, id] { return load_github_tokens(*keys, id).has_value(); });
+    auto ask = [keys, id] { return load_github_tokens(*keys, id).has_value(); };
+    signed_in = co_await rt::on_blocking(*env.blocking, std::move(ask));
   } catch (const std::exception&) {
     signed_in = false;
   }
@@ -306,11 +310,12 @@ asio::awaitable<Result<std::string>> github_sign_out(GithubSignInEnv env) {
     GitHubSignIn* state = env.state;
     Keystore* keys = env.keystore;
     // The record goes even without a client id: a build without one must not keep a token.
-    removed = co_await rt::on_blocking(*env.blocking, [state, keys] {
+    auto remove = [state, keys] {
       reset_github_flow(*state);
       std::lock_guard store(github_store_mutex());
       return keystore_delete(*keys, github_entry());
-    });
+    };
+    removed = co_await rt::on_blocking(*env.blocking, std::move(remove));
   } catch (const std::exception&) {
     removed = err(std::string(kStoreUnavailable));
   }
