@@ -1,5 +1,5 @@
 // The settings views in the real app, with the real keyring of the harness's session and
-// loopback peers in place of the OpenRouter host and the ntfy service. Needs a build with
+// loopback peers in place of the OpenRouter host, the ntfy service and GitHub. Needs a build with
 // AVIARY_TEST_API_OVERRIDE=ON whose pages include the settings views:
 //   AVIARY_APP=build/<dir>/src/app/brimwick-aviary tests/shell/harness/session.sh node --test e2e/settings_app_test.mjs
 import assert from "node:assert/strict";
@@ -10,7 +10,7 @@ import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import { App, dataDir, loadPlaywright, waitFor } from "../tests/shell/harness/app.mjs";
-import { lookupKey, openRouterPeer, storeKey } from "../tests/shell/harness/peers.mjs";
+import { githubPeer, lookupKey, openRouterPeer, storeKey } from "../tests/shell/harness/peers.mjs";
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 
@@ -76,6 +76,45 @@ test("a key saved in the settings shows masked, brings its card, and goes again"
     assert.equal(await lookupKey("Brimwick Aviary OpenRouter", "api-key"), null);
     await click(page, "[data-back]");
     await waitFor("the card to go", async () => !(await has(page, '[data-card="openrouter"]')));
+  } finally {
+    await app.stop();
+    await peer.close();
+  }
+});
+
+test("GitHub sign-in with a device code brings the Copilot card, and signing out removes the token", { skip }, async () => {
+  const peer = await githubPeer();
+  writeSettings({ welcomed: true });
+  const app = await App.start({ env: peer.env });
+  try {
+    const page = await openSettings(app);
+    await click(page, '[data-src-how="copilot"]');
+    await waitFor("the sign-in button", () => has(page, '[data-src="copilot"] [data-gh-start]'), 20000);
+    await click(page, '[data-src="copilot"] [data-gh-start]');
+    await waitFor("the code to enter", async () => (await page.$eval('[data-src="copilot"]', (e) => e.textContent)).includes("WXYZ-2345"), 20000);
+    assert.ok(await has(page, '[data-src="copilot"] [data-link="github-device"]'), "the device page can be opened");
+    // One pending poll, then the tokens; the page asks for the state every 2 s.
+    await waitFor("the signed-in state", () => has(page, '[data-src="copilot"] [data-gh-signout]'), 60000).catch(async (e) => {
+      throw new Error(`${e.message}\n--- the peer saw ---\n${JSON.stringify(peer.seen.map((r) => r.url))}\n--- app output ---\n${app.log.join("").slice(-4000)}`);
+    });
+    const stored = JSON.parse(await lookupKey("Brimwick Aviary GitHub", "copilot-token"));
+    assert.equal(stored.access, "gho_loopback0123SECRET");
+    assert.ok(!(await page.content()).includes("SECRET"), "the token is not in the page");
+    const tokenPoll = peer.seen.find((r) => r.url === "/web/login/oauth/access_token");
+    assert.match(tokenPoll.body, /^client_id=Iv1\.loopback&device_code=dev-loopback&grant_type=/);
+
+    await click(page, "[data-back]");
+    await waitFor("the Copilot card", () => has(page, '[data-card="copilot"]'), 60000);
+    assert.ok(peer.seen.some((r) => r.url === "/api/user" && r.auth === "Bearer gho_loopback0123SECRET"), "Copilot was read with the app's token");
+
+    await click(page, "[data-settings]");
+    await waitFor("the sign-out button", () => has(page, '[data-src="copilot"] [data-gh-signout]'), 20000).catch(async () => {
+      await click(page, '[data-src-how="copilot"]');
+      await waitFor("the sign-out button", () => has(page, '[data-src="copilot"] [data-gh-signout]'), 20000);
+    });
+    await click(page, '[data-src="copilot"] [data-gh-signout]');
+    await waitFor("the sign-in button again", () => has(page, '[data-src="copilot"] [data-gh-start]'), 20000);
+    assert.equal(await lookupKey("Brimwick Aviary GitHub", "copilot-token"), null);
   } finally {
     await app.stop();
     await peer.close();

@@ -2,11 +2,13 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "accounts/account_reads.h"
 #include "accounts/account_state.h"
 #include "accounts/accounts_file.h"
 #include "commands/account_binding.h"
+#include "commands/github_binding.h"
 #include "commands/key_binding.h"
 #include "commands/tools_binding.h"
 #include "engine/tokens.h"
@@ -15,6 +17,7 @@
 #include "platform/secrets.h"
 #include "providers/cli_readers.h"
 #include "providers/fetch.h"
+#include "providers/github.h"
 #include "providers/keyed.h"
 #include "providers/keystore.h"
 #include "wake/starter.h"
@@ -35,7 +38,11 @@ Result<void> wire_sources_and_commands(engine::Engine& engine, commands::AppHand
   accounts::install_account_hooks(engine, accounts_env);
 
   providers::install_cli_readers(engine, {nullptr, accounts::has_codex_account});
-  providers::install_local_readers(engine);
+  providers::LocalReaderOptions local;
+  local.github = providers::make_github_app(providers::app_keystore(), engine.runtime.blocking_pool(),
+                                            engine.clock, providers::github_client_id(),
+                                            providers::default_github_bases());
+  providers::install_local_readers(engine, std::move(local));
   // Kept from scan to scan, so that later scans read only what was appended.
   engine.hooks.scan_token_usage = [&engine, usage = std::make_shared<engine::TokenUsage>()] {
     usage->scan(engine.paths, engine.clock, engine.events, &engine.runtime.blocking_pool());
@@ -63,6 +70,12 @@ Result<void> wire_sources_and_commands(engine::Engine& engine, commands::AppHand
   if (auto bound = wake::bind_starter_commands(app, starter); !bound) {
     if (!unbound.empty()) unbound += "; ";
     unbound += "starter commands: " + bound.error();
+  }
+  if (auto github = commands::bind_github_commands(
+          app, commands::github_sign_in_env(app, providers::app_keystore()));
+      !github) {
+    if (!unbound.empty()) unbound += "; ";
+    unbound += "github commands: " + github.error();
   }
   if (!unbound.empty()) return err(unbound);
   return {};

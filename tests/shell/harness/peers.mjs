@@ -55,3 +55,46 @@ export async function lookupKey(service, account) {
     throw e;
   }
 }
+
+// GitHub's device-code, token and API endpoints under "/web" and "/api": the first token poll is
+// pending, the next ones hand out the tokens; the API serves one user's Copilot usage.
+export async function githubPeer({ userCode = "WXYZ-2345", accessToken = "gho_loopback0123SECRET" } = {}) {
+  const seen = [];
+  let polls = 0;
+  const json = (res, status, body) => {
+    res.writeHead(status, { "content-type": "application/json" });
+    res.end(JSON.stringify(body));
+  };
+  const server = http.createServer((req, res) => {
+    let body = "";
+    req.on("data", (d) => { body += d; });
+    req.on("end", () => {
+      seen.push({ method: req.method, url: req.url, auth: req.headers.authorization, body });
+      const url = req.url ?? "";
+      if (req.method === "POST" && url === "/web/login/device/code") {
+        return json(res, 200, { device_code: "dev-loopback", user_code: userCode, verification_uri: "https://github.com/login/device", expires_in: 900, interval: 5 });
+      }
+      if (req.method === "POST" && url === "/web/login/oauth/access_token") {
+        polls += 1;
+        if (polls === 1) return json(res, 400, { error: "authorization_pending" });
+        return json(res, 200, { access_token: accessToken, token_type: "bearer", expires_in: 28800, refresh_token: "ghr_loopback", refresh_token_expires_in: 15000000 });
+      }
+      if (req.headers.authorization !== `Bearer ${accessToken}`) return json(res, 401, { message: "Bad credentials" });
+      if (url === "/api/user") return json(res, 200, { login: "octo", id: 1 });
+      if (url.startsWith("/api/users/octo/settings/billing/premium_request/usage")) {
+        return json(res, 200, { usageItems: [{ product: "Copilot", sku: "copilot_premium_request", unitType: "requests", grossQuantity: 120, discountQuantity: 100, netQuantity: 20 }] });
+      }
+      return json(res, 404, { message: "Not Found" });
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  return {
+    seen,
+    env: { AVIARY_TEST_GITHUB_CLIENT_ID: "Iv1.loopback", AVIARY_TEST_GITHUB_WEB: `${base}/web`, AVIARY_TEST_GITHUB_API: `${base}/api` },
+    close: () => new Promise((resolve) => {
+      server.close(resolve);
+      server.closeAllConnections();
+    }),
+  };
+}
