@@ -16,7 +16,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   nlohmann-json3-dev libcurl4-openssl-dev libasio-dev libpcre2-dev libhowardhinnant-date-dev
   libbrotli-dev libpng-dev libsodium-dev libsecret-1-dev libsimdjson-dev libxss-dev tzdata
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev minisign
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools procps
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin qt6-qpa-plugins
   qt6-svg-dev xcompmgr trayer xdotool x11-utils openbox

@@ -13,10 +13,12 @@
 #include "phone/ntfy.h"
 #include "phone/phone_commands.h"
 #include "platform/secrets.h"
+#include "platform/process.h"
 #include "providers/cli_readers.h"
 #include "providers/fetch.h"
 #include "providers/keyed.h"
 #include "providers/keystore.h"
+#include "update/update_commands.h"
 #include "wake/starter.h"
 
 namespace aviary::app {
@@ -63,6 +65,12 @@ Result<void> wire_sources_and_commands(engine::Engine& engine, commands::AppHand
   if (auto bound = wake::bind_starter_commands(app, starter); !bound) {
     if (!unbound.empty()) unbound += "; ";
     unbound += "starter commands: " + bound.error();
+  }
+  if (auto updates = update::bind_update_commands(
+          app, update::build_updater_config(platform::system_processes()));
+      !updates) {
+    if (!unbound.empty()) unbound += "; ";
+    unbound += "update commands: " + updates.error();
   }
   if (!unbound.empty()) return err(unbound);
   return {};
