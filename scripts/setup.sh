@@ -114,6 +114,13 @@ run_tests() {
         AVIARY_APP=$PWD/build/dev/src/app/brimwick-aviary \
           tests/shell/harness/session.sh node --test "$page_test" || status=1
       done
+      # The .deb and the per-user tarball, installed, started and removed again.
+      if scripts/package.sh --preset dev --out build/dev/packages >/dev/null; then
+        AVIARY_PACKAGES=$PWD/build/dev/packages \
+          tests/shell/harness/session.sh node --test e2e/package_test.mjs || status=1
+      else
+        status=1
+      fi
     fi
   fi
   # Each fuzzer gets a short smoke run so that the targets keep building and working.
