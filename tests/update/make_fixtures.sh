@@ -14,7 +14,9 @@ minisign -G -W -f -p "$work/other.pub" -s "$work/other.key" >/dev/null
 package() {
   local version=$1 dir="$work/brimwick-aviary-$1"
   mkdir -p "$dir/bin"
-  printf '#!/bin/sh\necho "brimwick-aviary %s"\n' "$version" > "$dir/bin/brimwick-aviary"
+  # It says which version started, on standard output and in $AVIARY_TEST_MARKER when set.
+  printf '#!/bin/sh\necho "brimwick-aviary %s" | tee -a "${AVIARY_TEST_MARKER:-/dev/null}"\n' \
+    "$version" > "$dir/bin/brimwick-aviary"
   chmod 755 "$dir/bin/brimwick-aviary"
   tar -C "$work" --owner=0 --group=0 --numeric-owner --mtime=@0 -czf \
     "$out/brimwick-aviary-$version-linux-x86_64.tar.gz" "brimwick-aviary-$version"
