@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <system_error>
 #include <utility>
 
@@ -138,8 +139,10 @@ asio::awaitable<CheckOutcome> check(const UpdaterConfig& config) {
   co_return out;
 }
 
-asio::awaitable<Result<fs::path>> install_release(const UpdaterConfig& config,
-                                                  const Release& release) {
+namespace {
+
+asio::awaitable<Result<fs::path>> install_unlocked(const UpdaterConfig& config,
+                                                   const Release& release) {
   if (config.install.kind != InstallKind::per_user) {
     co_return err("this copy was not installed per user, so it cannot update itself");
   }
@@ -219,6 +222,19 @@ asio::awaitable<Result<fs::path>> install_release(const UpdaterConfig& config,
   fs::remove_all(staging, ec);
   if (!switched) co_return Error{switched.error()};
   co_return root / kCurrent / "bin" / kExecutable;
+}
+
+}  // namespace
+
+asio::awaitable<Result<fs::path>> install_release(const UpdaterConfig& config,
+                                                  const Release& release) {
+  // A second install at the same time would clear the first one's staging folder as a leftover.
+  static std::atomic<bool> busy{false};
+  if (busy.exchange(true)) co_return err("an update is already being installed");
+  struct Unbusy {
+    ~Unbusy() { busy = false; }
+  } unbusy;
+  co_return co_await install_unlocked(config, release);
 }
 
 }  // namespace aviary::update

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -308,6 +309,37 @@ TEST_F(UpdateTest, AKillDuringTheUnpackLeavesTheRunningVersionInPlace) {
   EXPECT_EQ(install_ok(), nullptr);
   EXPECT_EQ(run_launcher(), "brimwick-aviary 1.0.1\n");
   EXPECT_FALSE(fs::exists(root_ / ".staging-1.0.1-99999"));
+}
+
+TEST_F(UpdateTest, ASecondInstallWhileOneRunsIsRefused) {
+  server_.offer("1.0.1", kNew, "good.minisig");
+  // Unpacks only once the test lets it, and says when it got there.
+  const fs::path started = scratch_.path() / "tar-started";
+  const fs::path go = scratch_.path() / "tar-go";
+  const fs::path held_tar = scratch_.path() / "held-tar";
+  std::ofstream(held_tar) << "#!/bin/sh\ntouch '" << started.string() << "'\n"
+                          << "while [ ! -e '" << go.string() << "' ]; do sleep 0.02; done\n"
+                          << "exec /bin/tar \"$@\"\n";
+  fs::permissions(held_tar, fs::perms::owner_all);
+  config_.tar_program = held_tar.string();
+  ASSERT_TRUE(fx_.app.bindings.bind_async("install_update", [this](commands::AppHandle& a,
+                                                                   commands::Args) {
+    return install_update(a, config_);
+  }));
+  std::promise<commands::Answer> first;
+  auto first_answer = first.get_future();
+  ASSERT_TRUE(commands::dispatch(fx_.app, commands::Call{"install_update", "{}", "popover"},
+                                 [&first](commands::Answer a) { first.set_value(std::move(a)); }));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(started));
+  EXPECT_EQ(fx_.rejected("install_update"), "an update is already being installed");
+  std::ofstream(go) << "";
+  ASSERT_EQ(first_answer.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  EXPECT_TRUE(first_answer.get().ok);
+  EXPECT_EQ(current_target(), "1.0.1");
 }
 
 TEST(LocateInstall, TellsPerUserSystemAndOtherCopiesApart) {
