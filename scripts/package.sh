@@ -17,6 +17,8 @@ while [ $# -gt 0 ]; do
     *) echo "package.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
 cd "$root"
 build=$root/build/$preset
 
@@ -27,7 +29,6 @@ fi
 [ -f "$build/build.ninja" ] || cmake --preset "$preset"
 cmake --build --preset "$preset" --target brimwick-aviary
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-mkdir -p "$out"
 
 (cd "$build" && cpack -G DEB -B "$out/.cpack" >/dev/null)
 mv "$out"/.cpack/brimwick-aviary_*.deb "$out/"
