@@ -261,6 +261,40 @@ describe("the settings view", () => {
     expect((await calls(p)).filter((c) => c.name === "ntfy_send").at(-1)!.args).toEqual({ topic: "mytopicb", title: "Brimwick Aviary", message: "Notifications work." });
     await p.close();
   });
+  it("offers a newer version with its notes, installs it, and shows why an install was refused", async () => {
+    const p = await openSettings({ check_update: { current: "1.0.0", latest: "1.0.1", newer: true, notes: "Sharper <b>gauges</b>." } });
+    const about = () => p.$eval('[data-block="about"]', (e) => (e as HTMLElement).innerText);
+    await p.click("[data-check-update]");
+    await p.waitForSelector('[data-block="about"] [data-update-now]');
+    const offered = await about();
+    expect(offered).toContain("Version 1.0.1 is available.");
+    // The notes are the release's own text, shown as text.
+    expect(offered).toContain("Sharper <b>gauges</b>.");
+    expect(offered).toContain("Installing restarts Brimwick Aviary in the new version.");
+    const refusal = "Version 1.0.1 is out. This copy came from the system's package manager, which installs the update; nothing was changed.";
+    await setAnswer(p, "install_update", reject(refusal));
+    await clearCalls(p);
+    await p.click('[data-block="about"] [data-update-now]');
+    await waitCall(p, "install_update");
+    await p.waitForFunction(() => !document.querySelector('[data-block="about"] [data-update-now]'));
+    const refused = await about();
+    expect(refused).toContain("The update could not be installed.");
+    expect(refused).toContain(refusal);
+    expect(refused).not.toContain("Sharper");
+
+    // Nothing newer, or no build for this system: no install button.
+    for (const [answer, text] of [
+      [{ current: "1.0.0", latest: null, newer: false }, "You have the latest version (1.0.0)."],
+      [{ current: "1.0.0", latest: null, newer: false, noBuild: true }, "There is no update for this system yet."],
+    ] as const) {
+      await setAnswer(p, "check_update", answer);
+      await p.click("[data-check-update]");
+      await p.waitForFunction((t) => document.querySelector('[data-block="about"]')!.textContent!.includes(t), text);
+      expect(await p.$('[data-block="about"] [data-update-now]')).toBeNull();
+    }
+    expect(errors(p)).toEqual([]);
+    await p.close();
+  });
 });
 
 describe("the welcome view", () => {

@@ -16,7 +16,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   nlohmann-json3-dev libcurl4-openssl-dev libasio-dev libpcre2-dev libhowardhinnant-date-dev
   libbrotli-dev libpng-dev libsodium-dev libsecret-1-dev libsimdjson-dev libxss-dev tzdata
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev minisign
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools procps
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin qt6-qpa-plugins
   qt6-svg-dev xcompmgr trayer xdotool x11-utils openbox
@@ -114,6 +114,13 @@ run_tests() {
         AVIARY_APP=$PWD/build/dev/src/app/brimwick-aviary \
           tests/shell/harness/session.sh node --test "$page_test" || status=1
       done
+      # The .deb and the per-user tarball, installed, started and removed again.
+      if scripts/package.sh --preset dev --out build/dev/packages >/dev/null; then
+        AVIARY_PACKAGES=$PWD/build/dev/packages \
+          tests/shell/harness/session.sh node --test e2e/package_test.mjs || status=1
+      else
+        status=1
+      fi
     fi
   fi
   # Each fuzzer gets a short smoke run so that the targets keep building and working.

@@ -12,12 +12,17 @@ const mem = {
   // The version a text names: the newer one, or the current one after "up to date".
   version: "",
   announced: "",
+  // The newer release's own notes, and why the last install was refused.
+  notes: "",
+  refusal: "",
 };
 
 export function resetUpdateMemory(): void {
   mem.phase = "none";
   mem.version = "";
   mem.announced = "";
+  mem.notes = "";
+  mem.refusal = "";
 }
 
 const unavailable = (e: unknown) => / is not available yet$/.test(e instanceof Error ? e.message : String(e ?? ""));
@@ -42,6 +47,16 @@ export function updateNewer(): boolean {
   return mem.phase === "newer";
 }
 
+/** The newer release's notes, as plain text; empty when it has none. */
+export function updateNotes(): string {
+  return mem.phase === "newer" ? mem.notes : "";
+}
+
+/** The native text of the last refused install (the package manager's copy, a bad signature...). */
+export function updateRefusal(): string {
+  return mem.phase === "installFailed" ? mem.refusal : "";
+}
+
 /** The main view shows the line while a newer version is known, an install runs or it failed. */
 export function updateLineShown(): boolean {
   return mem.phase === "newer" || mem.phase === "installing" || mem.phase === "installFailed";
@@ -52,6 +67,7 @@ interface Answer {
   latest?: unknown;
   current?: unknown;
   noBuild?: unknown;
+  notes?: unknown;
 }
 
 /** The check at start-up and every 6 hours: a new version is announced once per page life. */
@@ -61,6 +77,7 @@ export async function autoCheck(invoke: Invoke, redraw: () => void): Promise<voi
   if (mem.phase === "installing") return;
   mem.announced = answer.latest;
   mem.version = answer.latest;
+  mem.notes = typeof answer.notes === "string" ? answer.notes : "";
   mem.phase = "newer";
   void invoke("notify", { title: APP_NAME, body: t("updateAuto", { v: answer.latest }) }).catch(() => null);
   redraw();
@@ -75,6 +92,7 @@ export async function manualCheck(invoke: Invoke, currentVersion: string | null,
     if (r.newer === true && typeof r.latest === "string") {
       mem.phase = "newer";
       mem.version = r.latest;
+      mem.notes = typeof r.notes === "string" ? r.notes : "";
     } else if (r.noBuild === true) mem.phase = "noBuild";
     else {
       mem.phase = "current";
@@ -91,9 +109,11 @@ export async function installUpdate(invoke: Invoke, redraw: () => void): Promise
   if (mem.phase === "installing") return;
   mem.phase = "installing";
   redraw();
+  // On success the app restarts into the new version and the page goes with it.
   try {
     await invoke("install_update");
-  } catch {
+  } catch (e) {
+    mem.refusal = e instanceof Error ? e.message : String(e ?? "");
     mem.phase = "installFailed";
     redraw();
   }

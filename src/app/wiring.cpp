@@ -14,12 +14,14 @@
 #include "engine/tokens.h"
 #include "phone/ntfy.h"
 #include "phone/phone_commands.h"
+#include "platform/process.h"
 #include "platform/secrets.h"
 #include "providers/cli_readers.h"
 #include "providers/fetch.h"
 #include "providers/github.h"
 #include "providers/keyed.h"
 #include "providers/keystore.h"
+#include "update/update_commands.h"
 #include "wake/starter.h"
 
 namespace aviary::app {
@@ -76,6 +78,12 @@ Result<void> wire_sources_and_commands(engine::Engine& engine, commands::AppHand
       !github) {
     if (!unbound.empty()) unbound += "; ";
     unbound += "github commands: " + github.error();
+  }
+  if (auto updates = update::bind_update_commands(
+          app, update::build_updater_config(platform::system_processes()));
+      !updates) {
+    if (!unbound.empty()) unbound += "; ";
+    unbound += "update commands: " + updates.error();
   }
   if (!unbound.empty()) return err(unbound);
   return {};

@@ -49,6 +49,8 @@ class Shell {
   // cannot take the request the shell exits directly.
   virtual void quit(int code) = 0;
   virtual void restart() = 0;
+  // Restarts into another program (an installed update); safe to call from any thread.
+  virtual void restart_into(const std::filesystem::path& program) = 0;
 };
 
 // What the commands ask of the usage engine: the refresh starters and the flags and slots they

@@ -123,4 +123,7 @@ class Processes {
 
 Processes& system_processes();
 
+// The running executable (/proc/self/exe); empty when unknown.
+std::filesystem::path own_executable();
+
 }  // namespace aviary::platform

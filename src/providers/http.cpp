@@ -37,6 +37,7 @@ struct Sink {
   bool read_body = true;
   bool stopped_at_body = false;
   bool too_large = false;
+  std::size_t max_bytes = kMaxBodyBytes;
   const std::atomic<bool>* abort = nullptr;
 };
 
@@ -47,7 +48,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     sink->stopped_at_body = true;
     return 0;
   }
-  if (sink->body.size() + n > kMaxBodyBytes) {
+  if (sink->body.size() + n > sink->max_bytes) {
     sink->too_large = true;
     return 0;  // makes curl stop with a write error
   }
@@ -118,6 +119,7 @@ Response perform(const Request& request, const std::atomic<bool>* abort) {
   Sink sink;
   sink.abort = abort;
   sink.read_body = request.read_body;
+  sink.max_bytes = request.max_body_bytes;
   char error_text[CURL_ERROR_SIZE] = {};
   CURL* h = easy.get();
   const long limit_ms = static_cast<long>(request.timeout.count());

@@ -33,6 +33,8 @@ struct Request {
   // False: the answer ends with its status line and headers; its body is never read, and the
   // time limit runs only until the headers are in.
   bool read_body = true;
+  // Larger answers fail; only a download of a release package raises it.
+  std::size_t max_body_bytes = kMaxBodyBytes;
 };
 
 enum class Failure : std::uint8_t {

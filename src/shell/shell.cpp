@@ -69,7 +69,7 @@ bool Shell::start() {
     platform::poll_log("single-instance folder refused: " + dir.error());
   }
   autostart_ = platform::make_linux_autostart(
-      platform::system_paths(), platform::autostart_target(own_executable(), platform::system_paths()));
+      platform::system_paths(), platform::autostart_target(platform::own_executable(), platform::system_paths()));
   notifier_ = new DbusNotifier(QStringLiteral("brimwick-aviary"), this);
   opener_ = platform::make_linux_opener(platform::system_processes());
   idle_ = platform::make_linux_idle();
@@ -172,19 +172,13 @@ void Shell::start_dragging(const std::string& window_label) {
   (void)w->windowHandle()->startSystemMove();
 }
 
-std::filesystem::path own_executable() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : p;
-}
-
 void Shell::exit_app() { QCoreApplication::quit(); }
 
-void Shell::restart_app() {
+void Shell::restart_app(const std::filesystem::path& program) {
   // The new process would find our socket and hand over to us: close it first.
   delete single_;
   single_ = nullptr;
-  auto exe = own_executable();
+  auto exe = program.empty() ? platform::own_executable() : program;
   if (!exe.empty()) QProcess::startDetached(QString::fromStdString(exe.string()), {});
   QCoreApplication::quit();
 }

@@ -53,9 +53,6 @@ struct ShellHooks {
   std::function<std::size_t()> end_reads;
 };
 
-// The running executable (/proc/self/exe); empty when unknown.
-std::filesystem::path own_executable();
-
 // The desktop shell: windows, tray, and the start-up and setup steps. UI thread only, except
 // where a method says otherwise.
 class Shell final : public QObject {
@@ -101,7 +98,7 @@ class Shell final : public QObject {
   void start_dragging(const std::string& window_label);
   // Leaves the event loop; restart starts a new process first.
   void exit_app();
-  void restart_app();
+  void restart_app(const std::filesystem::path& program = {});
 
   // Popover.
   WebWindow* popover() const { return popover_; }

@@ -13,6 +13,12 @@ void CommandShell::resize_popover(double height) { shell_.resize_popover(height,
 void CommandShell::set_dock_visible(bool on) { shell_.set_dock(on); }
 void CommandShell::quit(int code) { QCoreApplication::exit(code); }
 void CommandShell::restart() { shell_.restart_app(); }
+void CommandShell::restart_into(const std::filesystem::path& program) {
+  shell::Shell* s = &shell_;
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [s, program] { s->restart_app(program); },
+      Qt::QueuedConnection);
+}
 
 Result<void> bind_shell_commands(commands::AppHandle& app, shell::Shell& shell) {
   using commands::AppHandle;

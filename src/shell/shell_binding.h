@@ -16,6 +16,7 @@ class CommandShell final : public commands::Shell {
   void set_dock_visible(bool on) override;
   void quit(int code) override;
   void restart() override;
+  void restart_into(const std::filesystem::path& program) override;
 
  private:
   shell::Shell& shell_;

@@ -80,6 +80,10 @@ class FakeShell final : public Shell {
   void set_dock_visible(bool) override {}
   void quit(int code) override { quit_code = code; }
   void restart() override {}
+  void restart_into(const std::filesystem::path& program) override {
+    restarted_into = program;
+  }
+  std::filesystem::path restarted_into;
   std::optional<int> quit_code;
 };
 

@@ -12,7 +12,7 @@ import { accountsBlock, accountsChange, accountsClick, hasExtraAccounts, labelOf
 import { block, box, button, chip, notAvailable, para, toggle } from "./blocks";
 import { quiet, type PageContext } from "./context";
 import { sourcesBlock, sourcesChange, sourcesClick, sourcesKey } from "./sourcesSettings";
-import { manualCheck, updateNewer, updateText } from "../update";
+import { manualCheck, updateNewer, updateNotes, updateRefusal, updateText } from "../update";
 import { pushBlock, pushChange, pushClick } from "./pushBlock";
 
 const MAKER = "Brimwick";
@@ -182,7 +182,9 @@ function aboutBlock(ctx: PageContext): string {
   if (ctx.errorReportsAvailable()) inner += toggle(t("errorReports"), get<boolean>(ctx.store.settings, "errorReports"), { "data-set": "errorReports" }, { help: t("errorReportsHelp") });
   inner += button(t("website"), { "data-link": "website" }) + button(t("reportProblem"), { "data-link": "support" }) + button(t("checkUpdates"), { "data-check-update": true });
   inner += para(updateText(), "msg");
-  if (updateNewer()) inner += button(t("updateNow"), { "data-update-now": true });
+  if (updateRefusal()) inner += para(updateRefusal(), "msg");
+  if (updateNotes()) inner += `<p class="help"><b>${esc(t("updateNotes"))}</b></p>` + para(updateNotes());
+  if (updateNewer()) inner += button(t("updateNow"), { "data-update-now": true }) + para(t("updateRestarts"));
   if (ctx.quitAsked()) inner += `<p class="ask" data-quit-ask>${esc(t("quitAsk"))}</p>`;
   return inner;
 }

@@ -943,4 +943,10 @@ Processes& system_processes() {
   return processes;
 }
 
+std::filesystem::path own_executable() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : p;
+}
+
 }  // namespace aviary::platform

@@ -162,6 +162,8 @@ export const settingsDe: { [K in keyof typeof settingsEn]: string } = {
   upToDate: "Du hast die neueste Version ({v}).",
   updateFailed: "Die Suche nach Updates ist fehlgeschlagen.",
   updateNoBuild: "Für dieses System gibt es noch kein Update.",
+  updateRestarts: "Die Installation startet Brimwick Aviary in der neuen Version neu.",
+  updateNotes: "Hinweise zum Update",
   version: "Version {v}",
   website: "Website",
   welcomeLogin: "{app} öffnet sich bei der Anmeldung. Das kannst du in den Einstellungen ändern.",

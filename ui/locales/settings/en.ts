@@ -162,6 +162,8 @@ export const settingsEn = {
   upToDate: "You have the latest version ({v}).",
   updateFailed: "Could not check for updates.",
   updateNoBuild: "There is no update for this system yet.",
+  updateRestarts: "Installing restarts Brimwick Aviary in the new version.",
+  updateNotes: "Update notes",
   version: "Version {v}",
   website: "Web site",
   welcomeLogin: "{app} opens when you log in. You can change that in Settings.",

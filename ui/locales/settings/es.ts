@@ -162,6 +162,8 @@ export const settingsEs: { [K in keyof typeof settingsEn]: string } = {
   upToDate: "Tienes la última versión ({v}).",
   updateFailed: "No se pudieron buscar actualizaciones.",
   updateNoBuild: "Aún no hay actualización para este sistema.",
+  updateRestarts: "Al instalar, Brimwick Aviary se reinicia en la nueva versión.",
+  updateNotes: "Notas de la actualización",
   version: "Versión {v}",
   website: "Sitio web",
   welcomeLogin: "{app} se abre al iniciar sesión. Puedes cambiarlo en Configuración.",

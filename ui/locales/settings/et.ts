@@ -162,6 +162,8 @@ export const settingsEt: { [K in keyof typeof settingsEn]: string } = {
   upToDate: "Sul on uusim versioon ({v}).",
   updateFailed: "Uuendusi ei õnnestunud otsida.",
   updateNoBuild: "Selle süsteemi jaoks pole veel uuendust.",
+  updateRestarts: "Paigaldamine käivitab Brimwick Aviary uues versioonis uuesti.",
+  updateNotes: "Uuenduse märkmed",
   version: "Versioon {v}",
   website: "Veebileht",
   welcomeLogin: "{app} avaneb sisselogimisel. Seda saad muuta seadetes.",

@@ -162,6 +162,8 @@ export const settingsFi: { [K in keyof typeof settingsEn]: string } = {
   upToDate: "Sinulla on uusin versio ({v}).",
   updateFailed: "Päivityksiä ei voitu tarkistaa.",
   updateNoBuild: "Tälle järjestelmälle ei ole vielä päivitystä.",
+  updateRestarts: "Asennus käynnistää Brimwick Aviaryn uudelleen uutena versiona.",
+  updateNotes: "Päivityksen tiedot",
   version: "Versio {v}",
   website: "Verkkosivusto",
   welcomeLogin: "{app} avautuu, kun kirjaudut sisään. Voit muuttaa tämän asetuksista.",

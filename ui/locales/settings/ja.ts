@@ -162,6 +162,8 @@ export const settingsJa: { [K in keyof typeof settingsEn]: string } = {
   upToDate: "最新バージョン ({v}) です。",
   updateFailed: "アップデートを確認できませんでした。",
   updateNoBuild: "このシステム向けのアップデートはまだありません。",
+  updateRestarts: "インストールすると、Brimwick Aviary は新しいバージョンで再起動します。",
+  updateNotes: "アップデートの内容",
   version: "バージョン {v}",
   website: "ウェブサイト",
   welcomeLogin: "{app} はログイン時に開きます。設定で変更できます。",

@@ -162,6 +162,8 @@ export const settingsKo: { [K in keyof typeof settingsEn]: string } = {
   upToDate: "최신 버전({v})을 사용 중입니다.",
   updateFailed: "업데이트를 확인할 수 없습니다.",
   updateNoBuild: "이 시스템용 업데이트가 아직 없습니다.",
+  updateRestarts: "설치하면 Brimwick Aviary가 새 버전으로 다시 시작됩니다.",
+  updateNotes: "업데이트 내용",
   version: "버전 {v}",
   website: "웹사이트",
   welcomeLogin: "{app}는 로그인할 때 열립니다. 설정에서 바꿀 수 있습니다.",

@@ -162,6 +162,8 @@ export const settingsLv: { [K in keyof typeof settingsEn]: string } = {
   upToDate: "Tev ir jaunākā versija ({v}).",
   updateFailed: "Neizdevās meklēt atjauninājumus.",
   updateNoBuild: "Šai sistēmai vēl nav atjauninājuma.",
+  updateRestarts: "Instalēšana restartē Brimwick Aviary jaunajā versijā.",
+  updateNotes: "Atjauninājuma piezīmes",
   version: "Versija {v}",
   website: "Tīmekļa vietne",
   welcomeLogin: "{app} atveras, kad piesakies sistēmā. To var mainīt iestatījumos.",

@@ -162,6 +162,8 @@ export const settingsSv: { [K in keyof typeof settingsEn]: string } = {
   upToDate: "Du har den senaste versionen ({v}).",
   updateFailed: "Kunde inte söka efter uppdateringar.",
   updateNoBuild: "Det finns ingen uppdatering för det här systemet än.",
+  updateRestarts: "Installationen startar om Brimwick Aviary i den nya versionen.",
+  updateNotes: "Om uppdateringen",
   version: "Version {v}",
   website: "Webbplats",
   welcomeLogin: "{app} öppnas när du loggar in. Det kan du ändra i Inställningar.",

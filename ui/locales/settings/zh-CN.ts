@@ -162,6 +162,8 @@ export const settingsZhCN: { [K in keyof typeof settingsEn]: string } = {
   upToDate: "你使用的是最新版本（{v}）。",
   updateFailed: "无法检查更新。",
   updateNoBuild: "此系统暂无更新。",
+  updateRestarts: "安装后，Brimwick Aviary 将以新版本重新启动。",
+  updateNotes: "更新说明",
   version: "版本 {v}",
   website: "网站",
   welcomeLogin: "{app} 会在你登录时打开。你可以在设置中更改。",

@@ -1,0 +1,362 @@
+#include "update/update_commands.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "commands/command_fixture.h"
+#include "platform/process.h"
+#include "support/scratch.h"
+#include "update/update_fixture.h"
+
+namespace aviary::update {
+namespace {
+
+namespace fs = std::filesystem;
+using commands::testing::CommandFixture;
+
+using testing::base64;
+using testing::fixture;
+
+const std::string& kNew = testing::kNewPackage;
+const std::string& kOld = testing::kOldPackage;
+
+// A loopback release server: /update.json is the manifest, /pkg/<name> a fixture package.
+class ReleaseServer {
+ public:
+  ReleaseServer() {
+    server_.Get("/update.json", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard hold(mutex_);
+      res.status = manifest_status_;
+      res.set_content(manifest_, "application/json");
+    });
+    server_.Get("/pkg/(.+)", [this](const httplib::Request& req, httplib::Response& res) {
+      ++downloads;
+      res.set_content(fixture(req.matches[1]), "application/gzip");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~ReleaseServer() {
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+  void set_manifest(std::string body, int status = 200) {
+    std::lock_guard hold(mutex_);
+    manifest_ = std::move(body);
+    manifest_status_ = status;
+  }
+
+  // A manifest offering `version` whose linux-x86_64 build is `package` signed by `sig`.
+  void offer(const std::string& version, const std::string& package, const std::string& sig) {
+    json::Json m = {{"version", version},
+                    {"notes", "Sharper gauges."},
+                    {"pub_date", "2026-12-30T10:00:00Z"},
+                    {"platforms",
+                     {{"linux-x86_64",
+                       {{"url", url("/pkg/" + package)}, {"signature", base64(fixture(sig))}}}}}};
+    set_manifest(json::write(m));
+  }
+
+  std::atomic<int> downloads{0};
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::string manifest_ = "{}";
+  int manifest_status_ = 200;
+};
+
+// A per-user install of 1.0.0 in a scratch folder, as install.sh leaves it.
+class UpdateTest : public ::testing::Test {
+ protected:
+  UpdateTest() {
+    root_ = scratch_.path() / "brimwick-aviary";
+    fs::create_directories(root_ / "1.0.0" / "bin");
+    write_program(root_ / "1.0.0" / "bin" / "brimwick-aviary", "1.0.0");
+    fs::create_directory_symlink("1.0.0", root_ / "current");
+    config_.endpoint = server_.url("/update.json");
+    config_.public_key = fixture("test.pub");
+    config_.current_version = "1.0.0";
+    config_.install = locate_install(root_ / "1.0.0" / "bin" / "brimwick-aviary");
+    config_.processes = &platform::system_processes();
+    EXPECT_TRUE(sodium_init() >= 0);
+    EXPECT_EQ(config_.install.kind, InstallKind::per_user);
+  }
+
+  static void write_program(const fs::path& at, const std::string& version) {
+    std::ofstream(at) << "#!/bin/sh\necho \"brimwick-aviary " << version << "\"\n";
+    fs::permissions(at, fs::perms::owner_all);
+  }
+
+  std::string check_reply() {
+    EXPECT_TRUE(fx_.app.bindings.bind_async("check_update", [this](commands::AppHandle& a,
+                                                                   commands::Args) {
+      return check_update(a, config_);
+    }));
+    auto a = fx_.call("check_update");
+    return a ? (a->ok ? a->body : "rejected: " + a->body) : "";
+  }
+
+  std::string install_rejection() {
+    EXPECT_TRUE(fx_.app.bindings.bind_async("install_update", [this](commands::AppHandle& a,
+                                                                     commands::Args) {
+      return install_update(a, config_);
+    }));
+    return fx_.rejected("install_update");
+  }
+
+  json::Json install_ok() {
+    EXPECT_TRUE(fx_.app.bindings.bind_async("install_update", [this](commands::AppHandle& a,
+                                                                     commands::Args) {
+      return install_update(a, config_);
+    }));
+    return fx_.ok("install_update");
+  }
+
+  fs::path current_target() const { return fs::read_symlink(root_ / "current"); }
+
+  // Only the running version and its link, with nothing left over from an install.
+  void expect_untouched() {
+    EXPECT_EQ(current_target(), "1.0.0");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"1.0.0", "current"}));
+    EXPECT_TRUE(fx_.shell.restarted_into.empty());
+  }
+
+  std::string run_launcher() {
+    platform::RunRequest r;
+    r.spec.argv = {(root_ / "current" / "bin" / "brimwick-aviary").string()};
+    r.timeout = std::chrono::seconds(60);
+    auto out = platform::system_processes().run_blocking(r);
+    return out ? out->out.head : out.error();
+  }
+
+  ~UpdateTest() override {
+    if (closing_ >= 0) ::close(closing_);
+  }
+
+  int closing_ = -1;
+  aviary::testing::ScratchDir scratch_;
+  fs::path root_;
+  ReleaseServer server_;
+  CommandFixture fx_;
+  UpdaterConfig config_;
+};
+
+TEST_F(UpdateTest, CheckRepliesWithTheNewerVersionOrNone) {
+  server_.offer("1.0.1", kNew, "good.minisig");
+  EXPECT_EQ(check_reply(),
+            R"({"current":"1.0.0","latest":"1.0.1","newer":true,"notes":"Sharper gauges."})");
+  server_.offer("1.0.0", kNew, "good.minisig");
+  EXPECT_EQ(check_reply(), R"({"current":"1.0.0","latest":null,"newer":false})");
+  server_.offer("0.9.0", kOld, "old.minisig");
+  EXPECT_EQ(check_reply(), R"({"current":"1.0.0","latest":null,"newer":false})");
+  EXPECT_TRUE(fx_.noted().empty());
+  EXPECT_EQ(server_.downloads, 0);
+}
+
+TEST_F(UpdateTest, AMissingPlatformGivesNoBuild) {
+  server_.set_manifest(R"({"version":"1.0.1","notes":"","platforms":{"darwin-aarch64":)"
+                       R"({"url":"https://example.invalid/x","signature":"x"}}})");
+  EXPECT_EQ(check_reply(), R"({"current":"1.0.0","latest":null,"newer":false,"noBuild":true})");
+  EXPECT_TRUE(fx_.noted().empty());
+  EXPECT_NE(install_rejection().find("no build for linux-x86_64"), std::string::npos);
+  EXPECT_TRUE(fx_.noted().empty());
+}
+
+TEST_F(UpdateTest, AnUnreadableManifestRejectsWithoutAReport) {
+  const std::pair<std::string, int> answers[] = {
+      {"not json", 200}, {R"({"notes":"x","platforms":{}})", 200},
+      {R"({"version":"one","platforms":{}})", 200}, {R"({"version":"1.0.1"})", 200},
+      {R"({"version":"1.0.1","platforms":{}})", 500}};
+  for (const auto& [body, status] : answers) {
+    server_.set_manifest(body, status);
+    EXPECT_EQ(check_reply(), "rejected: " + std::string(kNoReleaseText)) << body;
+  }
+  EXPECT_TRUE(fx_.noted().empty());
+}
+
+TEST_F(UpdateTest, AnUnreachableEndpointIsOneUpdateCheckReport) {
+  {
+    // A port bound but not listening: connections to it are refused at once.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    config_.endpoint = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/update.json";
+    closing_ = fd;
+  }
+  const std::string reply = check_reply();
+  EXPECT_EQ(reply.rfind("rejected: Could not reach the update server", 0), 0u) << reply;
+  const auto noted = fx_.noted();
+  ASSERT_EQ(noted.size(), 1u);
+  EXPECT_EQ(noted[0].kind, "update-check");
+  EXPECT_EQ("rejected: " + noted[0].message, reply);
+}
+
+TEST_F(UpdateTest, UnconfiguredUpdatesRejectBothCommands) {
+  config_.endpoint.clear();
+  EXPECT_EQ(check_reply(), "rejected: updates are not configured in this build");
+  EXPECT_EQ(install_rejection(), "updates are not configured in this build");
+  EXPECT_TRUE(fx_.noted().empty());
+}
+
+TEST_F(UpdateTest, InstallsASignedNewerReleaseAndRestartsIntoIt) {
+  for (const char* sig : {"good.minisig", "legacy.minisig"}) {
+    SCOPED_TRACE(sig);
+    fs::remove_all(root_ / "1.0.1");
+    fs::remove(root_ / "current");
+    fs::create_directory_symlink("1.0.0", root_ / "current");
+    server_.offer("1.0.1", kNew, sig);
+    EXPECT_EQ(install_ok(), nullptr);
+    EXPECT_EQ(current_target(), "1.0.1");
+    EXPECT_EQ(fx_.shell.restarted_into, root_ / "current" / "bin" / "brimwick-aviary");
+    EXPECT_EQ(run_launcher(), "brimwick-aviary 1.0.1\n");
+    EXPECT_TRUE(fs::exists(root_ / "1.0.0" / "bin" / "brimwick-aviary"));
+  }
+  EXPECT_TRUE(fx_.noted().empty());
+}
+
+TEST_F(UpdateTest, NothingNewerAnswersNoUpdateWithoutADownload) {
+  server_.offer("1.0.0", kNew, "good.minisig");
+  EXPECT_EQ(install_rejection(), "no update");
+  EXPECT_EQ(server_.downloads, 0);
+  expect_untouched();
+}
+
+TEST_F(UpdateTest, RefusedPackagesAreReportedAndInstallNothing) {
+  struct Case {
+    const char* what;
+    std::string package;
+    std::string sig;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"signed by another key", kNew, "wrong-key.minisig", "different key"},
+      {"signature of another file", kNew, "old.minisig", "does not match"},
+      // A tampered manifest offering an old, validly signed package as 1.0.1.
+      {"rollback", kOld, "old.minisig", "version 0.9.0, not newer than 1.0.0"},
+      {"rollback with the comment edited", kOld, "edited-comment.minisig",
+       "trusted comment was altered"},
+      {"no signed version", kNew, "no-version.minisig", "names no version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_.offer("1.0.1", c.package, c.sig);
+    const int before = static_cast<int>(fx_.noted().size());
+    const std::string text = install_rejection();
+    EXPECT_NE(text.find(c.want), std::string::npos) << text;
+    const auto noted = fx_.noted();
+    ASSERT_EQ(static_cast<int>(noted.size()), before + 1);
+    EXPECT_EQ(noted.back().kind, "update-install");
+    EXPECT_EQ(noted.back().message, text);
+    expect_untouched();
+  }
+}
+
+TEST_F(UpdateTest, ASystemPackageIsLeftToThePackageManager) {
+  config_.install = locate_install("/usr/bin/brimwick-aviary");
+  ASSERT_EQ(config_.install.kind, InstallKind::system_package);
+  server_.offer("1.0.1", kNew, "good.minisig");
+  EXPECT_EQ(check_reply(),
+            R"({"current":"1.0.0","latest":"1.0.1","newer":true,"notes":"Sharper gauges."})");
+  EXPECT_NE(install_rejection().find("system's package manager"), std::string::npos);
+  EXPECT_EQ(server_.downloads, 0);
+  EXPECT_TRUE(fx_.noted().empty());
+  expect_untouched();
+}
+
+TEST_F(UpdateTest, AKillDuringTheUnpackLeavesTheRunningVersionInPlace) {
+  server_.offer("1.0.1", kNew, "good.minisig");
+  // Unpacks part of the package, then dies as a killed installer would.
+  const fs::path dying_tar = scratch_.path() / "dying-tar";
+  std::ofstream(dying_tar) << "#!/bin/sh\nmkdir -p \"$4/brimwick-aviary-1.0.1/bin\"\n"
+                              "echo partial > \"$4/brimwick-aviary-1.0.1/bin/brimwick-aviary\"\n"
+                              "kill -9 $$\n";
+  fs::permissions(dying_tar, fs::perms::owner_all);
+  config_.tar_program = dying_tar.string();
+  EXPECT_NE(install_rejection().find("could not unpack"), std::string::npos);
+  EXPECT_EQ(current_target(), "1.0.0");
+  EXPECT_FALSE(fs::exists(root_ / "1.0.1"));
+  EXPECT_EQ(run_launcher(), "brimwick-aviary 1.0.0\n");
+
+  // A staging folder left by a process killed outright does not stop the next install.
+  fs::create_directories(root_ / ".staging-1.0.1-99999" / "unpacked");
+  config_.tar_program = "/bin/tar";
+  EXPECT_EQ(install_ok(), nullptr);
+  EXPECT_EQ(run_launcher(), "brimwick-aviary 1.0.1\n");
+  EXPECT_FALSE(fs::exists(root_ / ".staging-1.0.1-99999"));
+}
+
+TEST_F(UpdateTest, ASecondInstallWhileOneRunsIsRefused) {
+  server_.offer("1.0.1", kNew, "good.minisig");
+  // Unpacks only once the test lets it, and says when it got there.
+  const fs::path started = scratch_.path() / "tar-started";
+  const fs::path go = scratch_.path() / "tar-go";
+  const fs::path held_tar = scratch_.path() / "held-tar";
+  std::ofstream(held_tar) << "#!/bin/sh\ntouch '" << started.string() << "'\n"
+                          << "while [ ! -e '" << go.string() << "' ]; do sleep 0.02; done\n"
+                          << "exec /bin/tar \"$@\"\n";
+  fs::permissions(held_tar, fs::perms::owner_all);
+  config_.tar_program = held_tar.string();
+  ASSERT_TRUE(fx_.app.bindings.bind_async("install_update", [this](commands::AppHandle& a,
+                                                                   commands::Args) {
+    return install_update(a, config_);
+  }));
+  std::promise<commands::Answer> first;
+  auto first_answer = first.get_future();
+  ASSERT_TRUE(commands::dispatch(fx_.app, commands::Call{"install_update", "{}", "popover"},
+                                 [&first](commands::Answer a) { first.set_value(std::move(a)); }));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(started));
+  EXPECT_EQ(fx_.rejected("install_update"), "an update is already being installed");
+  std::ofstream(go) << "";
+  ASSERT_EQ(first_answer.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  EXPECT_TRUE(first_answer.get().ok);
+  EXPECT_EQ(current_target(), "1.0.1");
+}
+
+TEST(LocateInstall, TellsPerUserSystemAndOtherCopiesApart) {
+  aviary::testing::ScratchDir scratch;
+  const fs::path root = scratch.path() / "brimwick-aviary";
+  fs::create_directories(root / "1.0.0" / "bin");
+  EXPECT_EQ(locate_install(root / "1.0.0" / "bin" / "brimwick-aviary").kind,
+            InstallKind::unmanaged);  // no "current" link yet
+  fs::create_directory_symlink("1.0.0", root / "current");
+  const auto per_user = locate_install(root / "1.0.0" / "bin" / "brimwick-aviary");
+  EXPECT_EQ(per_user.kind, InstallKind::per_user);
+  EXPECT_EQ(per_user.root, root);
+  EXPECT_EQ(locate_install("/usr/bin/brimwick-aviary").kind, InstallKind::system_package);
+  EXPECT_EQ(locate_install("/work/build/dev/src/app/brimwick-aviary").kind,
+            InstallKind::unmanaged);
+  EXPECT_EQ(locate_install("").kind, InstallKind::unmanaged);
+}
+
+}  // namespace
+}  // namespace aviary::update
