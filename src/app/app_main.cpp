@@ -83,6 +83,9 @@ int run(int argc, char** argv) {
   register_app_scheme();
   // Chromium's sandbox refuses to start as root (CI); users never run without it.
   if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  // The windows, tray and click-through speak X11: on a Wayland session that is XWayland. A
+  // platform the user chose explicitly is left alone.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
 
   QApplication qapp(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8(identity::kExecutableName));
