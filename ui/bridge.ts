@@ -122,8 +122,10 @@ export function emit(name: string, payload: unknown = null, target?: string): Pr
 }
 
 // The app harness drives the pages from outside (tests/shell/harness); it reaches the native
-// side through this module too, never through a second channel client.
-(globalThis as { aviaryBridge?: unknown }).aviaryBridge = { invoke, listen, emit };
+// side through this module too, never through a second channel client. Only test builds of the
+// shell say so, before the page runs.
+const hooked = globalThis as { __aviaryTestHooks?: boolean; aviaryBridge?: unknown };
+if (hooked.__aviaryTestHooks === true) hooked.aviaryBridge = { invoke, listen, emit };
 
 /** Our own assets by path: fetch() is refused on the app's scheme, so this reads over XHR. */
 export function loadAsset(path: string, type: "json" | "text" | "arraybuffer" = "text"): Promise<unknown> {

@@ -57,7 +57,12 @@ void install_channel_script(QWebEngineProfile* profile) {
   if (!file.open(QIODevice::ReadOnly)) return;
   QWebEngineScript script;
   script.setName(QStringLiteral("aviary-channel"));
-  script.setSourceCode(QString::fromUtf8(file.readAll()));
+  QString source = QString::fromUtf8(file.readAll());
+#ifdef AVIARY_TEST_HOOKS
+  // Test builds only: the pages then hand their bridge to the real-app harness.
+  source.prepend(QStringLiteral("globalThis.__aviaryTestHooks = true;\n"));
+#endif
+  script.setSourceCode(source);
   script.setInjectionPoint(QWebEngineScript::DocumentCreation);
   script.setWorldId(QWebEngineScript::MainWorld);
   script.setRunsOnSubFrames(false);
