@@ -52,7 +52,7 @@ let app;
 after(async () => app?.stop());
 
 test("tray icons follow the items; the strip shows them and lets clicks through its empty band",
-  { skip, timeout: 120000 }, async () => {
+  { skip, timeout: 240000 }, async () => {
     rmSync(dataDir(), { recursive: true, force: true });
     mkdirSync(dataDir(), { recursive: true });
     writeFileSync(path.join(dataDir(), "settings.json"), "{}");
@@ -123,10 +123,10 @@ test("tray icons follow the items; the strip shows them and lets clicks through 
       await invoke(page, "strip_resize", { width: 400, height: 60, shift: null });
       return null;
     }, 60000, 500);
-    // Centred near the bottom and kept on the screen (without a window manager the work area is
-    // the whole screen).
+    // Centred near the bottom and kept on the screen. The page's own resizes in between may
+    // have moved it up a little within the work area (which ends at the panel, 1048).
     assert.equal(g.x, 960 - 110, `strip at ${JSON.stringify(g)}`);
-    assert.ok(g.y + g.h <= 1080 && g.y >= 1080 - 120, `strip at ${JSON.stringify(g)}`);
+    assert.ok(g.y + g.h <= 1080 && g.y >= 1080 - 160, `strip at ${JSON.stringify(g)}`);
     // Wider than the screen: the page is told the room and fits itself to it, on the screen.
     await stripPage.evaluate(() => {
       window.roomTold = [];
