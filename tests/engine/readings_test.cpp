@@ -138,11 +138,12 @@ TEST(ParseFloatText, DecimalsAndNotFiniteWords) {
     std::optional<double> out;  // NaN is checked on its own below
   };
   const Case cases[] = {
-      {"12.5", 12.5},     {"-1e3", -1000.0}, {"1e400", kInf},   {"inf", kInf},
-      {"Infinity", kInf}, {"+INF", kInf},    {"-inf", -kInf},   {"-iNfInItY", -kInf},
-      {"", std::nullopt}, {" inf", std::nullopt}, {"inf ", std::nullopt},
-      {"infin", std::nullopt}, {"++inf", std::nullopt}, {"nanx", std::nullopt},
-      {"in", std::nullopt}, {"-", std::nullopt},
+      {"12.5", 12.5},          {"-1e3", -1000.0},      {"1e400", kInf},
+      {"inf", kInf},           {"Infinity", kInf},     {"+INF", kInf},
+      {"-inf", -kInf},         {"-iNfInItY", -kInf},   {"", std::nullopt},
+      {" inf", std::nullopt},  {"inf ", std::nullopt}, {"infin", std::nullopt},
+      {"++inf", std::nullopt}, {"nanx", std::nullopt}, {"in", std::nullopt},
+      {"-", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

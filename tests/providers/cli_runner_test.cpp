@@ -187,17 +187,16 @@ TEST_F(CliRunnerTest, TheAnswerIsKeptAsWrittenAndLongOnesAreCountedInFull) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto run =
-        await_on(rt_, run_owned(platform::system_processes(), spec_of({"/bin/sh", "-c", c.script}),
-                                60s));
+    auto run = await_on(
+        rt_, run_owned(platform::system_processes(), spec_of({"/bin/sh", "-c", c.script}), 60s));
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run->out.size(), c.kept);
     EXPECT_EQ(run->bytes, c.bytes);
     EXPECT_EQ(run->overflow, c.overflow);
     EXPECT_EQ(run->code, 0);
   }
-  auto small = await_on(
-      rt_, run_owned(platform::system_processes(), spec_of({"/bin/sh", "-c", cases[0].script}), 60s));
+  auto small = await_on(rt_, run_owned(platform::system_processes(),
+                                       spec_of({"/bin/sh", "-c", cases[0].script}), 60s));
   ASSERT_TRUE(small) << small.error();
   EXPECT_EQ(small->out, "a\r\nb");
 }
