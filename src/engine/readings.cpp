@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <system_error>
 
 #include "util/text.h"
@@ -170,6 +171,26 @@ std::optional<double> parse_decimal(std::string_view text) {
   if (r.ec == std::errc::result_out_of_range) {
     value = magnitude + exponent > 0 ? HUGE_VAL : 0.0;
   } else if (r.ec != std::errc() || r.ptr != last) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+std::optional<double> parse_float_text(std::string_view text) {
+  if (auto n = parse_decimal(text)) return n;
+  std::string_view word = text;
+  bool negative = false;
+  if (!word.empty() && (word[0] == '+' || word[0] == '-')) {
+    negative = word[0] == '-';
+    word.remove_prefix(1);
+  }
+  const std::string lower = text::ascii_lower(word);
+  double value = 0;
+  if (lower == "inf" || lower == "infinity") {
+    value = HUGE_VAL;
+  } else if (lower == "nan") {
+    value = std::numeric_limits<double>::quiet_NaN();
+  } else {
     return std::nullopt;
   }
   return negative ? -value : value;

@@ -82,6 +82,10 @@ std::optional<double> value_as_f64(const json::Json* value);
 // exponent; no blanks, no "inf" or "nan". Overflow gives an infinity, underflow a zero.
 std::optional<double> parse_decimal(std::string_view text);
 
+// parse_decimal, and also "inf", "infinity" and "nan" in any case after the optional sign, as the
+// float readers of other tools write them. For readers whose rule then maps these to a value.
+std::optional<double> parse_float_text(std::string_view text);
+
 // Unix ms of an RFC 3339 time with offset; else of a local "YYYY-MM-DDTHH:MM:SS[.f]" or
 // "YYYY-MM-DDTHH:MM" in the zone that TZ names (a time skipped by a clock change gives none, a
 // repeated one the earlier instant); else of "YYYY-MM-DD" at 00:00 UTC. The whole text must

@@ -126,7 +126,7 @@ std::optional<std::int64_t> json_epoch_secs(const json::Json* value) {
         return *ms >= 0 ? *ms / 1000 : -((-*ms + 999) / 1000);  // floor: fractions dropped
       }
     }
-    auto parsed = parse_decimal(text);
+    auto parsed = parse_float_text(text);
     if (!parsed) return std::nullopt;
     n = *parsed;
   } else if (value->is_number()) {
@@ -144,7 +144,7 @@ bool json_has_number(const json::Json* value) {
   if (const json::Json* val = json::member(*value, "val")) v = val;
   if (v->is_number()) return true;
   if (v->is_string())
-    return parse_decimal(text::trim_white_space(v->get_ref<const std::string&>())).has_value();
+    return parse_float_text(text::trim_white_space(v->get_ref<const std::string&>())).has_value();
   return false;
 }
 

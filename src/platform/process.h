@@ -90,6 +90,9 @@ class Child {
   // The next line of standard output without its "\n" (and "\r"); none at end of stream. A line
   // longer than max_bytes is an error.
   virtual asio::awaitable<Result<std::optional<std::string>>> read_line(std::size_t max_bytes) = 0;
+  // The next bytes of standard output as written (what read_line had buffered first); empty at
+  // end of stream. For answers read whole; not to be mixed with read_line on one child.
+  virtual asio::awaitable<Result<std::string>> read_stdout_some() = 0;
   // The next bytes of standard error; empty at end of stream.
   virtual asio::awaitable<Result<std::string>> read_stderr_some() = 0;
   virtual void kill_group() = 0;

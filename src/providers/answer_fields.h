@@ -7,6 +7,7 @@
 
 #include "engine/conversions/conversions.h"
 #include "util/json_write.h"
+#include "util/text.h"
 
 // Field readers the keyed answer readers share, on top of the usage engine's.
 namespace aviary::providers::fields {
@@ -26,13 +27,7 @@ inline json::Json or_null(std::optional<double> v) {
   return v ? json::Json(*v) : json::Json(nullptr);
 }
 
-inline std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using aviary::text::ascii_lower;
 
 // A whole JSON number other than 0 (floats such as 5.0 do not count).
 inline bool nonzero_integer(const json::Json* v) {

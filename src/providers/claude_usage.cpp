@@ -275,7 +275,7 @@ asio::awaitable<Result<json::Json>> fetch_claude_usage_cli(std::optional<EnvPair
       co_await run_owned(processes, std::move(spec), options.timeout, &claude_usage_children());
   if (!run) co_return Error{run.error()};
   if (run->timed_out) co_return err(std::string(kClaudeTimedOut));
-  co_return read_claude_usage_output(run->out, run->out.size(), run->code, clock.unix_millis(),
+  co_return read_claude_usage_output(run->out, run->bytes, run->code, clock.unix_millis(),
                                      options.zone);
 }
 

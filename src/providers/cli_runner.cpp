@@ -48,23 +48,19 @@ platform::RunRequest capture_request(std::string program, std::vector<std::strin
   return request;
 }
 
-asio::awaitable<void> collect_lines(platform::Child& child, OwnedRun& run) {
+// Reads to the end, counting every byte; what passes the limit is counted and dropped.
+asio::awaitable<void> collect_output(platform::Child& child, OwnedRun& run) {
   for (;;) {
-    auto line = co_await child.read_line(kOwnedOutputLimit);
+    auto chunk = co_await child.read_stdout_some();
     auto state = co_await asio::this_coro::cancellation_state;
     if (was_cancelled(state)) co_return;
-    if (!line) {
-      // Too long, or a read failure; after a failure the next read sees the end.
-      run.overflow = true;
-      continue;
-    }
-    if (!*line) co_return;
-    if (run.out.size() + (*line)->size() + 1 > kOwnedOutputLimit) {
-      run.overflow = true;
-      continue;
-    }
-    run.out += **line;
-    run.out += '\n';
+    // After a read failure the stream is closed, and the next read gives the end.
+    if (!chunk) continue;
+    if (chunk->empty()) co_return;
+    run.bytes += chunk->size();
+    const std::size_t room = kOwnedOutputLimit - run.out.size();
+    if (chunk->size() > room) run.overflow = true;
+    run.out.append(*chunk, 0, std::min(room, chunk->size()));
   }
 }
 
@@ -79,7 +75,7 @@ asio::awaitable<void> exit_then_grace(platform::Child& child) {
 asio::awaitable<bool> owned_body(platform::Child& child, OwnedRun& run) {
   using namespace asio::experimental::awaitable_operators;
   auto first =
-      co_await ((collect_lines(child, run) && drain_stderr(child)) || exit_then_grace(child));
+      co_await ((collect_output(child, run) && drain_stderr(child)) || exit_then_grace(child));
   if (first.index() == 0) co_await child.wait();
   co_return true;
 }

@@ -77,10 +77,11 @@ class LiveChildren {
   std::atomic<std::uint32_t>* pid_slot_;
 };
 
-// What a spawned child wrote to its standard output, read as lines.
+// What a spawned child wrote to its standard output, read whole.
 struct OwnedRun {
-  std::string out;        // lines joined by "\n", each ended by one
-  bool overflow = false;  // a line or the whole passed kOwnedOutputLimit; the rest was dropped
+  std::string out;          // the bytes as written, at most kOwnedOutputLimit of them
+  std::uint64_t bytes = 0;  // all the bytes it wrote, also those past the limit
+  bool overflow = false;    // the output passed kOwnedOutputLimit; the rest was dropped
   bool timed_out = false;
   std::optional<std::int32_t> code;
 };

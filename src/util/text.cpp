@@ -142,6 +142,14 @@ std::string_view trim_white_space(std::string_view utf8) {
 
 bool is_blank(std::string_view utf8) { return trim_white_space(utf8).empty(); }
 
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string_view skip_boms(std::string_view utf8) {
   while (utf8.starts_with(kBom)) utf8.remove_prefix(kBom.size());
   return utf8;

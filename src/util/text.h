@@ -26,6 +26,9 @@ bool is_white_space(char32_t c);
 std::string_view trim_white_space(std::string_view utf8);
 bool is_blank(std::string_view utf8);  // empty or only White_Space
 
+// A to Z lowered; every other byte kept.
+std::string ascii_lower(std::string_view s);
+
 // Removes every leading U+FEFF.
 std::string_view skip_boms(std::string_view utf8);
 

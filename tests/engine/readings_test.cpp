@@ -132,6 +132,34 @@ TEST(ParseDecimal, SignsZerosAndRange) {
   EXPECT_EQ(parse_decimal("++1"), std::nullopt);
 }
 
+TEST(ParseFloatText, DecimalsAndNotFiniteWords) {
+  struct Case {
+    const char* in;
+    std::optional<double> out;  // NaN is checked on its own below
+  };
+  const Case cases[] = {
+      {"12.5", 12.5},          {"-1e3", -1000.0},      {"1e400", kInf},
+      {"inf", kInf},           {"Infinity", kInf},     {"+INF", kInf},
+      {"-inf", -kInf},         {"-iNfInItY", -kInf},   {"", std::nullopt},
+      {" inf", std::nullopt},  {"inf ", std::nullopt}, {"infin", std::nullopt},
+      {"++inf", std::nullopt}, {"nanx", std::nullopt}, {"in", std::nullopt},
+      {"-", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(parse_float_text(c.in), c.out);
+  }
+  for (const char* in : {"nan", "NaN", "+nan", "-NAN"}) {
+    SCOPED_TRACE(in);
+    auto n = parse_float_text(in);
+    ASSERT_TRUE(n);
+    EXPECT_TRUE(std::isnan(*n));
+  }
+  // parse_decimal itself still refuses them, so value_as_f64 gives none for such texts.
+  EXPECT_EQ(parse_decimal("inf"), std::nullopt);
+  EXPECT_EQ(parse_decimal("nan"), std::nullopt);
+}
+
 // ---- parse_any_date ----
 
 class ParseAnyDate : public ::testing::Test {

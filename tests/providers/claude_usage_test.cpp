@@ -293,7 +293,9 @@ TEST_F(FetchClaude, TurnsEachKindOfAnswerIntoItsErrorText) {
   };
   for (const Case& c : {Case{"signed-out", "not signed in"}, Case{"no-limits", "no limits"},
                         Case{"blank", "unreadable answer (empty, exit 0, 3 bytes)"},
-                        Case{"not-json", "unreadable answer (not JSON, exit 1, 28 bytes)"}}) {
+                        Case{"not-json", "unreadable answer (not JSON, exit 1, 28 bytes)"},
+                        // Cut at the limit, so no longer JSON; its bytes are all counted.
+                        Case{"long-line", "unreadable answer (not JSON, exit 0, 1200024 bytes)"}}) {
     mode(c.mode);
     auto r = fetch();
     ASSERT_FALSE(r) << c.mode;

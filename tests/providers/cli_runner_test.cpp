@@ -168,6 +168,39 @@ TEST_F(CliRunnerTest, ACleanedChildSeesNoOtherVariable) {
   EXPECT_THAT(env, Not(HasSubstr("TMPDIR=")));
 }
 
+// ---- run_owned: the answer is read whole, every byte counted ----
+
+TEST_F(CliRunnerTest, TheAnswerIsKeptAsWrittenAndLongOnesAreCountedInFull) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::size_t kept;
+    std::uint64_t bytes;
+    bool overflow;
+  };
+  const Case cases[] = {
+      {"line ends and no final one", "printf 'a\\r\\nb'", 4, 4, false},
+      {"one line past the limit", "head -c 1500000 /dev/zero | tr '\\0' a; printf '\\nend\\n'",
+       kOwnedOutputLimit, 1500005, true},
+      {"many lines past the limit", "yes 0123456789abcdef | head -c 2000000", kOwnedOutputLimit,
+       2000000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = await_on(
+        rt_, run_owned(platform::system_processes(), spec_of({"/bin/sh", "-c", c.script}), 60s));
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->out.size(), c.kept);
+    EXPECT_EQ(run->bytes, c.bytes);
+    EXPECT_EQ(run->overflow, c.overflow);
+    EXPECT_EQ(run->code, 0);
+  }
+  auto small = await_on(rt_, run_owned(platform::system_processes(),
+                                       spec_of({"/bin/sh", "-c", cases[0].script}), 60s));
+  ASSERT_TRUE(small) << small.error();
+  EXPECT_EQ(small->out, "a\r\nb");
+}
+
 // ---- run_owned: the group goes on every path ----
 
 TEST_F(CliRunnerTest, ANormalExitStillEndsADescendantThatLeftTheOutput) {

@@ -99,26 +99,26 @@ class FakeChild final : public Child {
   }
 
   asio::awaitable<Result<std::optional<std::string>>> read_line(std::size_t max_bytes) override {
-    for (;;) {
-      {
-        std::lock_guard lock(state_->mutex);
-        if (!lines_.empty()) {
-          std::string line = std::move(lines_.front());
-          lines_.pop_front();
-          if (line.size() > max_bytes) {
-            co_return err("the child wrote a line longer than " + std::to_string(max_bytes) +
-                          " bytes");
-          }
-          co_return std::optional<std::string>(std::move(line));
-        }
-        const auto& rec = state_->spawns[record_];
-        if (!respond_ || rec.stdin_closed || rec.killed) co_return std::optional<std::string>();
-      }
-      auto [ec, ignored] =
-          co_await wakeup_.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
-      (void)ignored;
-      if (ec) co_return err("reading the child's output was cancelled");
+    auto queued = co_await lines_or_end();
+    if (!queued) co_return Error{queued.error()};
+    if (!*queued) co_return std::optional<std::string>();
+    std::lock_guard lock(state_->mutex);
+    std::string line = std::move(lines_.front());
+    lines_.pop_front();
+    if (line.size() > max_bytes) {
+      co_return err("the child wrote a line longer than " + std::to_string(max_bytes) + " bytes");
     }
+    co_return std::optional<std::string>(std::move(line));
+  }
+
+  asio::awaitable<Result<std::string>> read_stdout_some() override {
+    auto queued = co_await lines_or_end();
+    if (!queued) co_return Error{queued.error()};
+    std::string out;
+    std::lock_guard lock(state_->mutex);
+    for (auto& line : lines_) out += line + '\n';
+    lines_.clear();
+    co_return out;
   }
 
   asio::awaitable<Result<std::string>> read_stderr_some() override {
@@ -154,6 +154,22 @@ class FakeChild final : public Child {
 
  private:
   void wake() { wakeup_.try_send(asio::error_code{}, 0); }
+
+  // True once a line is queued, false once the output has ended. Only this child takes lines.
+  asio::awaitable<Result<bool>> lines_or_end() {
+    for (;;) {
+      {
+        std::lock_guard lock(state_->mutex);
+        if (!lines_.empty()) co_return true;
+        const auto& rec = state_->spawns[record_];
+        if (!respond_ || rec.stdin_closed || rec.killed) co_return false;
+      }
+      auto [ec, ignored] =
+          co_await wakeup_.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+      (void)ignored;
+      if (ec) co_return err("reading the child's output was cancelled");
+    }
+  }
 
   std::shared_ptr<FakeProcesses::State> state_;
   std::size_t record_;

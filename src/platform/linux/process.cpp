@@ -857,20 +857,17 @@ class LinuxChild final : public Child {
     }
   }
 
-  asio::awaitable<Result<std::string>> read_stderr_some() override {
-    if (!err_.is_open()) co_return std::string();
-    std::string data(4096, '\0');
-    auto [ec, n] = co_await err_.async_read_some(asio::buffer(data), kTuple);
-    data.resize(n);
-    if (ec == asio::error::eof) {
-      close_quietly(err_);
-    } else if (ec == asio::error::operation_aborted) {
-      co_return err("reading the child's errors was cancelled");
-    } else if (ec) {
-      close_quietly(err_);
-      co_return err("could not read the child's errors: " + ec.message());
+  asio::awaitable<Result<std::string>> read_stdout_some() override {
+    if (!line_buf_.empty()) {
+      scanned_ = 0;
+      skipping_ = false;
+      co_return std::exchange(line_buf_, {});
     }
-    co_return data;
+    co_return co_await read_some(out_, "output");
+  }
+
+  asio::awaitable<Result<std::string>> read_stderr_some() override {
+    co_return co_await read_some(err_, "errors");
   }
 
   void kill_group() override { watch_.kill(KillScope::group); }
@@ -882,6 +879,24 @@ class LinuxChild final : public Child {
   }
 
  private:
+  // Empty at end of stream; the stream is closed after its end or a failure.
+  static asio::awaitable<Result<std::string>> read_some(stream_descriptor& stream,
+                                                        std::string_view what) {
+    if (!stream.is_open()) co_return std::string();
+    std::string data(4096, '\0');
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(data), kTuple);
+    data.resize(n);
+    if (ec == asio::error::eof) {
+      close_quietly(stream);
+    } else if (ec == asio::error::operation_aborted) {
+      co_return err("reading the child's " + std::string(what) + " was cancelled");
+    } else if (ec) {
+      close_quietly(stream);
+      co_return err("could not read the child's " + std::string(what) + ": " + ec.message());
+    }
+    co_return data;
+  }
+
   static Error too_long(std::size_t max_bytes) {
     return err("the child wrote a line longer than " + std::to_string(max_bytes) + " bytes");
   }
