@@ -266,7 +266,7 @@ engine::AccountsPart account_cycle(AccountsEnv env, std::int64_t now_ms,
       reading.tool = std::string(tool_name(account.tool));
       reading.email = account.email;
       reading.plan = account.plan;
-      reading.error = s.error;
+      if (s.error) reading.error = engine::card_error_text(*s.error);
       if (s.data) {
         const std::int64_t age =
             std::max<std::int64_t>(0, (now_ms - static_cast<std::int64_t>(s.ok_at)) / 1000);

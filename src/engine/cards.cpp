@@ -55,18 +55,6 @@ const PhraseGroup kPhraseGroups[] = {
     {ErrorClass::format, {"format changed", "unexpected answer", "no limits"}},
 };
 
-// Failure texts come from tools and servers and can hold paths, names and keys: every one is
-// scrubbed on its way to the pages.
-std::string card_error_text(std::string_view error) { return errreport::scrub_cli_error(error); }
-
-void write_error_text(std::string& out, const std::optional<std::string>& error) {
-  if (!error) {
-    out += "null";
-    return;
-  }
-  json::append_string(out, card_error_text(*error));
-}
-
 // The answer's own "ageSeconds" when it is a number.
 std::optional<std::int64_t> answer_age(const json::Json& value) {
   auto it = value.find("ageSeconds");
@@ -296,7 +284,7 @@ void write_account(std::string& out, const AccountReading& a) {
   write_optional_value(out, a.data);
   out += ',';
   write_key(out, "error");
-  write_error_text(out, a.error);
+  write_optional_string(out, a.error);
   out += ',';
   write_key(out, "ageS");
   write_optional_integer(out, a.age_s);
@@ -304,6 +292,8 @@ void write_account(std::string& out, const AccountReading& a) {
 }
 
 }  // namespace
+
+std::string card_error_text(std::string_view error) { return errreport::scrub_cli_error(error); }
 
 std::string_view source_state_text(SourceState state) {
   switch (state) {
@@ -424,7 +414,7 @@ std::string write_snapshot_json(const Snapshot& s) {
   write_optional_value(out, s.antigravity);
   out += ',';
   write_key(out, "antigravityError");
-  write_error_text(out, s.antigravity_error);
+  write_optional_string(out, s.antigravity_error);
   out += ',';
   write_key(out, "antigravityAge");
   write_optional_integer(out, s.antigravity_age);
@@ -433,7 +423,7 @@ std::string write_snapshot_json(const Snapshot& s) {
   write_optional_value(out, s.codex);
   out += ',';
   write_key(out, "codexError");
-  write_error_text(out, s.codex_error);
+  write_optional_string(out, s.codex_error);
   out += ',';
   write_key(out, "codexAge");
   write_optional_integer(out, s.codex_age);
@@ -442,19 +432,19 @@ std::string write_snapshot_json(const Snapshot& s) {
   write_optional_value(out, s.claude);
   out += ',';
   write_key(out, "claudeError");
-  write_error_text(out, s.claude_error);
+  write_optional_string(out, s.claude_error);
   out += ',';
   write_key(out, "manus");
   write_optional_value(out, s.manus);
   out += ',';
   write_key(out, "manusError");
-  write_error_text(out, s.manus_error);
+  write_optional_string(out, s.manus_error);
   out += ',';
   write_key(out, "grok");
   write_optional_value(out, s.grok);
   out += ',';
   write_key(out, "grokError");
-  write_error_text(out, s.grok_error);
+  write_optional_string(out, s.grok_error);
   out += ',';
   write_key(out, "demo");
   out += s.demo ? "true" : "false";

@@ -82,7 +82,12 @@ struct AccountReading {
   std::optional<std::int64_t> age_s;
 };
 
-// The payload of the "snapshot" event.
+// Failure texts come from tools and servers and can hold paths, names and keys: each is scrubbed
+// once, where it enters a card or a snapshot, on its way to the pages.
+std::string card_error_text(std::string_view error);
+
+// The payload of the "snapshot" event. Its error texts (and the accounts') are scrubbed by
+// whoever fills them (card_error_text); the writer sends them as they are.
 struct Snapshot {
   std::int64_t at = 0;
   std::optional<json::Json> antigravity;

@@ -71,11 +71,11 @@ Snapshot demo_snapshot(std::int64_t now_ms, const json::Json& settings) {
 
   Snapshot snap;
   snap.at = now_ms;
-  snap.antigravity_error = inputs[kAntigravity].error;
   snap.codex = inputs[kCodex].value;
   snap.claude = inputs[kClaude].value;
   snap.demo = true;
   snap.providers = build_source_cards(now_ms, inputs, CardOverrides{}, InstalledFlags{}, settings);
+  snap.antigravity_error = snap.providers[kAntigravity].error;
   return snap;
 }
 

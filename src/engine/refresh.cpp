@@ -520,20 +520,27 @@ asio::awaitable<void> refresh_all_body(Engine& e) {
     accounts = e.hooks.accounts(e, now, settings);
   }
 
+  // The cards' texts are already scrubbed; only a text no card got is scrubbed here.
+  const auto page_error = [&](std::size_t s,
+                              const std::optional<std::string>& raw) -> std::optional<std::string> {
+    if (!raw) return std::nullopt;
+    if (raw == inputs[s].error && cards[s].error) return cards[s].error;
+    return card_error_text(*raw);
+  };
   Snapshot snap;
   snap.at = now;
   snap.antigravity = shown[kAntigravity].value;
-  snap.antigravity_error = shown_error[kAntigravity];
+  snap.antigravity_error = page_error(kAntigravity, shown_error[kAntigravity]);
   snap.antigravity_age = shown[kAntigravity].age_s;
   snap.codex = shown[kCodex].value;
-  snap.codex_error = shown_error[kCodex];
+  snap.codex_error = page_error(kCodex, shown_error[kCodex]);
   snap.codex_age = shown[kCodex].age_s;
   snap.claude = std::move(claude.value);
-  snap.claude_error = std::move(claude.error);
+  snap.claude_error = page_error(kClaude, claude.error);
   snap.manus = inputs[kManus].value;
-  snap.manus_error = inputs[kManus].error;
+  snap.manus_error = page_error(kManus, inputs[kManus].error);
   snap.grok = inputs[kGrok].value;
-  snap.grok_error = inputs[kGrok].error;
+  snap.grok_error = page_error(kGrok, inputs[kGrok].error);
   snap.demo = false;
   snap.providers = std::move(cards);
   snap.accounts = std::move(accounts.accounts);

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <optional>
+
+#include <sys/stat.h>
 
 #include "errreport/recorder.h"
 #include "platform/data_folder.h"
@@ -267,6 +270,68 @@ std::vector<std::string> collect_scrub_secrets(const std::filesystem::path& data
   return scrub_secrets_in(platform::read_settings(data_folder));
 }
 
+namespace {
+
+// What tells one settings.json from the next: it is replaced atomically (a new inode), and a
+// change in place moves its size or time. A missing file has a stamp of its own.
+struct SettingsStamp {
+  bool present = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const SettingsStamp&) const = default;
+};
+
+SettingsStamp settings_stamp(const std::filesystem::path& data_folder) {
+  struct stat st {};
+  SettingsStamp stamp;
+  if (::stat((data_folder / "settings.json").c_str(), &st) != 0) return stamp;
+  stamp.present = true;
+  stamp.dev = st.st_dev;
+  stamp.ino = st.st_ino;
+  stamp.size = st.st_size;
+  stamp.mtime_ns = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  stamp.ctime_ns = std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
+  return stamp;
+}
+
+struct SecretsCache {
+  std::mutex mutex;
+  std::optional<std::filesystem::path> folder;
+  SettingsStamp stamp;
+  std::vector<std::string> values;
+  std::uint64_t reads = 0;
+};
+
+SecretsCache& secrets_cache() {
+  static SecretsCache cache;
+  return cache;
+}
+
+}  // namespace
+
+std::vector<std::string> cached_scrub_secrets(const std::filesystem::path& data_folder) {
+  SecretsCache& cache = secrets_cache();
+  std::lock_guard lock(cache.mutex);
+  // Stamped before the read: a change during the read is seen by the next call.
+  const SettingsStamp stamp = settings_stamp(data_folder);
+  if (cache.folder != data_folder || cache.stamp != stamp) {
+    cache.values = collect_scrub_secrets(data_folder);
+    cache.folder = data_folder;
+    cache.stamp = stamp;
+    ++cache.reads;
+  }
+  return cache.values;
+}
+
+std::uint64_t scrub_secret_reads() {
+  SecretsCache& cache = secrets_cache();
+  std::lock_guard lock(cache.mutex);
+  return cache.reads;
+}
+
 std::string current_user_name() {
   for (const char* name : {"USER", "USERNAME", "LOGNAME"}) {
     const char* v = std::getenv(name);
@@ -349,7 +414,7 @@ std::string scrub_cli_error(std::string_view raw) {
       folder = state->data_folder;
     }
     ScrubInputs inputs;
-    if (folder) inputs.stored_values = collect_scrub_secrets(*folder);
+    if (folder) inputs.stored_values = cached_scrub_secrets(*folder);
     inputs.home = platform::home_dir().value_or("");
     inputs.user_name = current_user_name();
     inputs.mask_numbers = false;

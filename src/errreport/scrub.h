@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ struct ScrubInputs {
 // Values from settings.json that must never appear in a report: the ntfy topic.
 std::vector<std::string> collect_scrub_secrets(const std::filesystem::path& data_folder);
 std::vector<std::string> scrub_secrets_in(const json::Json& settings);
+// The same, read again only when settings.json has changed since the last call.
+std::vector<std::string> cached_scrub_secrets(const std::filesystem::path& data_folder);
+// How often cached_scrub_secrets has read settings.json (for tests).
+std::uint64_t scrub_secret_reads();
 
 // The first of USER, USERNAME and LOGNAME that is set and valid UTF-8; empty when none is.
 std::string current_user_name();

@@ -10,6 +10,8 @@
 #include <asio/io_context.hpp>
 
 #include "accounts/account_fixture.h"
+#include "errreport/recorder.h"
+#include "util/finally.h"
 #include "util/json_read.h"
 
 namespace aviary::accounts {
@@ -109,6 +111,28 @@ TEST_F(AccountReads, ASecondReadWithTheSameIdentityDoesNotRewriteTheFile) {
   ASSERT_TRUE(f_.until([&] { return f_.state("codex-3").ok_at == now; }));
   f_.settle();
   EXPECT_EQ(fs::last_write_time(file), marked);
+}
+
+// An account's failure text is scrubbed where its reading is made (the snapshot writer sends it
+// as it is): here the stored topic is a word of the tool's message.
+TEST_F(AccountReads, AFailureReachesTheSnapshotScrubbed) {
+  f_.fx().write_settings(json::Json{{"ntfyTopic", "authentication"}});
+  errreport::errreport_lock()->data_folder = f_.data();
+  const Finally forget([] { errreport::errreport_lock()->data_folder.reset(); });
+  f_.store({kCodex3});
+  f_.put("codex-3", "fake-codex-mode", "signed-out");
+  f_.fx().run_cycle();
+  ASSERT_TRUE(f_.until([&] { return f_.state("codex-3").fails == 1; }));
+  f_.settle();
+  ASSERT_THAT(f_.state("codex-3").error, ::testing::Optional(HasSubstr("authentication")));
+  f_.fx().clock().advance(1s);
+  f_.fx().run_cycle();
+  f_.settle();
+  const json::Json accounts = f_.fx().last_snapshot().at("accounts");
+  ASSERT_EQ(accounts.size(), 1u);
+  const std::string error = accounts[0].at("error").get<std::string>();
+  EXPECT_THAT(error, HasSubstr("<secret> required"));
+  EXPECT_EQ(error.find("authentication"), std::string::npos) << error;
 }
 
 TEST_F(AccountReads, AFailedReadKeepsTheOldReadingAndCountsTheFailure) {

@@ -8,7 +8,12 @@
 #include <thread>
 
 #include "engine/gauges.h"
+#include "errreport/recorder.h"
+#include "errreport/scrub.h"
 #include "platform/fake/fake_event_sink.h"
+#include "support/scratch.h"
+#include "util/files.h"
+#include "util/finally.h"
 #include "util/json_read.h"
 
 namespace aviary::engine {
@@ -478,13 +483,44 @@ TEST(BuildSourceCards, ErrorTextsAreScrubbedOnTheirWayToThePages) {
   EXPECT_EQ(card.error->find("sk-abcdefghij0123456789"), std::string::npos) << *card.error;
   EXPECT_NE(card.error->find("codex: cannot read"), std::string::npos) << *card.error;
 
-  Snapshot s = sample_snapshot();
-  s.codex_error = raw;
-  s.accounts = {
-      AccountReading{"a2", "codex", std::nullopt, std::nullopt, std::nullopt, raw, std::nullopt}};
-  const std::string wire = write_snapshot_json(s);
-  EXPECT_EQ(wire.find("alice"), std::string::npos) << wire;
-  EXPECT_EQ(wire.find("sk-abcdefghij0123456789"), std::string::npos) << wire;
+  // The snapshot's other texts are scrubbed the same way by whoever fills them.
+  EXPECT_EQ(card_error_text(raw), *card.error);
+}
+
+// Every card's error hides the stored topic, and a snapshot's worth of texts reads settings.json
+// only when it has changed.
+TEST(BuildSourceCards, StoredValuesAreHiddenWithoutRereadingSettings) {
+  testing::ScratchDir dir;
+  const auto settings = dir.path() / "settings.json";
+  testing::write_file(settings, R"({"ntfyTopic":"alerts-9f3k"})");
+  errreport::errreport_lock()->data_folder = dir.path();
+  const Finally forget([] { errreport::errreport_lock()->data_folder.reset(); });
+  const auto build_with = [](const std::string& topic) {
+    Build b;
+    for (auto& in : b.inputs) in = {std::nullopt, "push to " + topic + " failed", std::nullopt};
+    Snapshot s;
+    s.providers = b.run();
+    return s;
+  };
+  struct {
+    const char* what;
+    std::string topic;
+    std::uint64_t reads;
+  } rows[] = {{"first build", "alerts-9f3k", 1},
+              {"second build", "alerts-9f3k", 0},
+              {"after the topic changed", "bells-7q2w0", 1}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (r.topic != "alerts-9f3k") {
+      ASSERT_TRUE(files::replace_atomically(settings, R"({"ntfyTopic":")" + r.topic + R"("})"));
+    }
+    const std::uint64_t before = errreport::scrub_secret_reads();
+    const Snapshot s = build_with(r.topic);
+    const std::string wire = write_snapshot_json(s);
+    EXPECT_EQ(errreport::scrub_secret_reads() - before, r.reads);
+    for (const SourceCard& card : s.providers) EXPECT_EQ(card.error, "push to <secret> failed");
+    EXPECT_EQ(wire.find(r.topic), std::string::npos) << wire;
+  }
 }
 
 TEST(WriteSnapshotJson, FourteenBuiltCardsMakeCompactValidJson) {

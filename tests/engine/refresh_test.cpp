@@ -11,6 +11,9 @@
 
 #include "engine/caches.h"
 #include "engine/engine_fixture.h"
+#include "errreport/recorder.h"
+#include "errreport/scrub.h"
+#include "util/finally.h"
 
 namespace aviary::engine {
 namespace {
@@ -141,6 +144,40 @@ TEST(RefreshCycle, AHalfMegabyteCodexErrorIsScrubbedIntoThePollLineAtOnce) {
   EXPECT_EQ(line.find("wren@"), std::string::npos);
   EXPECT_NE(line.find("~/.codex/log/"), std::string::npos);
   EXPECT_LT(line.size(), 4096u);  // the text is cut after scrubbing
+}
+
+// A cycle's error texts reach the snapshot scrubbed, the card and the older field alike, and
+// settings.json is read for the stored topic only when it has changed.
+TEST(RefreshCycle, ErrorTextsAreScrubbedOnceAndSettingsReadOnlyAfterAChange) {
+  aviary::testing::EnvGuard home("HOME", "/home/wren");
+  EngineFixture fx;
+  errreport::errreport_lock()->data_folder = fx.data_dir();
+  const Finally forget([] { errreport::errreport_lock()->data_folder.reset(); });
+  struct {
+    const char* what;
+    std::string topic;
+    std::uint64_t reads;
+  } rows[] = {{"first cycle", "alerts-9f3k", 1},
+              {"unchanged", "alerts-9f3k", 0},
+              // Rewritten in place with another size.
+              {"new topic", "bells-7q2w0x", 1}};
+  std::string written;
+  std::size_t at = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (r.topic != written) {
+      fx.write_settings(Json{{"providers", Json{{"claude", "hide"}}}, {"ntfyTopic", r.topic}});
+      written = r.topic;
+    }
+    fx.reader(kCodex).fail("codex: cannot read /home/wren/.codex/auth.json for " + r.topic);
+    const std::uint64_t before = errreport::scrub_secret_reads();
+    fx.run_cycle();
+    const Json snap = fx.snapshot(at++);
+    const std::string shown = "codex: cannot read ~/.codex/auth.json for <secret>";
+    EXPECT_EQ(snap.at("codexError"), shown);
+    EXPECT_EQ(snap.at("providers").at(kCodex).at("error"), shown);
+    EXPECT_EQ(errreport::scrub_secret_reads() - before, r.reads);
+  }
 }
 
 TEST(RefreshCycle, FailedCacheWriteIsFiledAndKeepsTheOldFile) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "errreport/recorder.h"
 #include "support/scratch.h"
+#include "util/files.h"
 
 namespace aviary::errreport {
 namespace {
@@ -239,6 +242,52 @@ TEST_F(ScrubCliError, HidesTheHomeFolderAndTheStoredTopic) {
   EXPECT_EQ(scrub_cli_error("push alerts-9f3k failed"), "push <secret> failed");
   const std::string in_home = (dir_ / "home").string() + "/projects/x";
   EXPECT_EQ(scrub_cli_error(in_home), "~/projects/x");
+}
+
+// The stored values are read once and again only after settings.json changes: replaced (as the
+// app writes it), rewritten in place with another size, removed, or another folder.
+TEST_F(ScrubCliError, StoredValuesFollowSettingsChangesWithoutRereading) {
+  const auto data = dir_ / "data";
+  const auto settings = data / "settings.json";
+  const auto topic = [](const std::string& t) { return R"({"ntfyTopic":")" + t + R"("})"; };
+  const auto replace = [&](const std::string& bytes) {
+    ASSERT_TRUE(files::replace_atomically(settings, bytes).ok());
+  };
+  write_file(settings, topic("alerts-9f3k"));
+  errreport_lock()->data_folder = data;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::string text;
+    std::string expected;
+    std::uint64_t reads;  // settings.json reads this step
+  };
+  const std::vector<Step> steps = {
+      {"first use", [] {}, "push alerts-9f3k failed", "push <secret> failed", 1},
+      {"unchanged", [] {}, "alerts-9f3k again", "<secret> again", 0},
+      // Same size: only the new file tells it apart.
+      {"replaced", [&] { replace(topic("bells-7q2w0")); }, "alerts-9f3k bells-7q2w0",
+       "alerts-9f3k <secret>", 1},
+      {"unchanged after replace", [] {}, "bells-7q2w0", "<secret>", 0},
+      {"rewritten in place", [&] { write_file(settings, topic("chimes-4x8")); },
+       "bells-7q2w0 chimes-4x8", "bells-7q2w0 <secret>", 1},
+      {"removed", [&] { std::filesystem::remove(settings); }, "chimes-4x8", "chimes-4x8", 1},
+      {"still missing", [] {}, "chimes-4x8", "chimes-4x8", 0},
+      {"written again", [&] { replace(topic("drums-1z")); }, "drums-1z", "<secret>", 1},
+      {"another folder",
+       [&] {
+         write_file(dir_ / "other" / "settings.json", topic("drums-1z"));
+         errreport_lock()->data_folder = dir_ / "other";
+       },
+       "drums-1z", "<secret>", 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    const std::uint64_t before = scrub_secret_reads();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(scrub_cli_error(step.text), step.expected);
+    EXPECT_EQ(scrub_secret_reads() - before, step.reads);
+  }
 }
 
 TEST(CollectScrubSecrets, OnlyATextTopic) {
