@@ -163,25 +163,44 @@ test("tray icons follow the items; the strip shows them and lets clicks through 
       window.clicks = [];
       window.addEventListener("mousedown", (e) => window.clicks.push([e.clientX, e.clientY]));
     });
-    await invoke(page, "strip_world", { height: 30 });
-    await invoke(page, "strip_world_hit", { rects: [[0, 0, 50, 20]] });
+    // The strip page sends its own band and rectangles after each drawing: ours go again
+    // before every look, so that the test's band is the one in force.
+    const holdBand = async () => {
+      await invoke(page, "strip_world", { height: 30 });
+      await invoke(page, "strip_world_hit", { rects: [[0, 0, 50, 20]] });
+    };
+    await holdBand();
 
-    await run("xdotool", ["mousemove", String(g.x + 25), String(g.y + 10)]);
-    await waitFor("the bird to take the pointer", async () => (await windowUnderPointer()) === strip);
+    // The page may also size and move the strip meanwhile: the pointer goes where it is now.
+    const pointAt = async (dx, dy) => {
+      const now = await geometry(strip);
+      await run("xdotool", ["mousemove", String(now.x + dx), String(now.y + dy)]);
+    };
+    await waitFor("the bird to take the pointer", async () => {
+      await holdBand();
+      await pointAt(25, 10);
+      return (await windowUnderPointer()) === strip;
+    });
     await run("xdotool", ["click", "1"]);
     await waitFor("the click on the bird", async () =>
       (await stripPage.evaluate(() => window.clicks.length)) === 1);
 
-    await run("xdotool", ["mousemove", String(g.x + 200), String(g.y + 10)]);
-    await waitFor("the empty band to let the pointer through", async () =>
-      (await windowUnderPointer()) !== strip);
+    await waitFor("the empty band to let the pointer through", async () => {
+      await holdBand();
+      await pointAt(200, 10);
+      return (await windowUnderPointer()) !== strip;
+    });
     await run("xdotool", ["click", "1"]);
     await sleep(200);
     assert.equal(await stripPage.evaluate(() => window.clicks.length), 1);
 
     // Below the band the strip takes the pointer again.
-    await run("xdotool", ["mousemove", String(g.x + 200), String(g.y + 45)]);
-    await waitFor("the strip below its band", async () => (await windowUnderPointer()) === strip);
+    await waitFor("the strip below its band", async () => {
+      await holdBand();
+      const now = await geometry(strip);
+      await pointAt(200, Math.max(31, now.h - 10));
+      return (await windowUnderPointer()) === strip;
+    });
 
     // Switching the input on and off kept the window a dock.
     assert.match(await run("xprop", ["-id", strip, "_NET_WM_WINDOW_TYPE"]), /_NET_WM_WINDOW_TYPE_DOCK/);
