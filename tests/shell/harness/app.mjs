@@ -220,3 +220,18 @@ export class App {
     return this.exited;
   }
 }
+
+// A start function for a test file whose apps are all stopped after each test, passed or not.
+// The file passes its own `afterEach` from node:test.
+export function startsStoppedAfterEach(afterEach) {
+  let running = [];
+  afterEach(async () => {
+    for (const app of running) await app.stop();
+    running = [];
+  });
+  return async (options) => {
+    const app = await App.start(options);
+    running.push(app);
+    return app;
+  };
+}

@@ -5,7 +5,7 @@ import path from "node:path";
 import { afterEach, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { App, dataDir, launchAgain, loadPlaywright, waitFor } from "./app.mjs";
+import { dataDir, launchAgain, loadPlaywright, startsStoppedAfterEach, waitFor } from "./app.mjs";
 
 const skip = loadPlaywright() ? false : "playwright-core is not installed";
 const autostartEntry = () =>
@@ -26,16 +26,7 @@ function usedHome(settings = {}) {
 }
 
 // Every app a test started is stopped when the test ends, passed or not.
-let running = [];
-async function start(options) {
-  const app = await App.start(options);
-  running.push(app);
-  return app;
-}
-afterEach(async () => {
-  for (const app of running) await app.stop();
-  running = [];
-});
+const start = startsStoppedAfterEach(afterEach);
 
 async function invoke(page, name, args = {}) {
   return page.evaluate(([n, a]) => window.aviaryBridge.invoke(n, a), [name, args]);

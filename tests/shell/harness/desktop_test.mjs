@@ -7,7 +7,7 @@ import net from "node:net";
 import path from "node:path";
 import { afterEach, test } from "node:test";
 
-import { App, dataDir, findWindows, launchAgain, loadPlaywright, run, waitFor } from "./app.mjs";
+import { dataDir, findWindows, launchAgain, loadPlaywright, run, startsStoppedAfterEach, waitFor } from "./app.mjs";
 import { RawCdp } from "./cdp.mjs";
 
 const kind = process.env.AVIARY_DESKTOP_KIND ?? "bare";
@@ -17,18 +17,9 @@ const skip = loadPlaywright() ? false : "playwright-core is not installed";
 const artefacts = process.env.AVIARY_ARTEFACTS ?? path.join(process.env.AVIARY_SESSION, "..");
 // The panel's top: the work area ends there (session_inner.sh).
 const workBottom = 1048;
-const near = (a, b, what) => assert.ok(Math.abs(a - b) <= 3, `${what}: ${a}, expected about ${b}`);
 
-let running = [];
-async function start(options) {
-  const app = await App.start(options);
-  running.push(app);
-  return app;
-}
-afterEach(async () => {
-  for (const app of running) await app.stop();
-  running = [];
-});
+// Every app a test started is stopped when the test ends, passed or not.
+const start = startsStoppedAfterEach(afterEach);
 
 function usedHome(settings = {}) {
   rmSync(dataDir(), { recursive: true, force: true });
