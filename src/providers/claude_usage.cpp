@@ -25,6 +25,8 @@ std::atomic<std::uint32_t> claude_child_pid{0};
 
 namespace {
 
+using text::ascii_lower;
+
 namespace fs = std::filesystem;
 
 constexpr regex::Fixed kUsageLine(
@@ -77,14 +79,6 @@ std::optional<std::int64_t> resolve_naive(std::int64_t naive, std::string_view z
 
 bool only_blanks(std::string_view out) {
   return out.find_first_not_of("\t\n\r ", 0) == std::string_view::npos;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
 }
 
 bool shows_signed_out(std::string_view text) {

@@ -14,17 +14,11 @@ namespace aviary::providers {
 
 namespace {
 
+using text::ascii_lower;
+
 using namespace std::chrono_literals;
 
 constexpr std::int64_t kRenewMarginMs = 60'000;
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string_view trim_ascii(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

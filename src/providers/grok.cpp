@@ -22,6 +22,8 @@ namespace aviary::providers {
 
 namespace {
 
+using text::ascii_lower;
+
 using json::member;
 
 using namespace std::chrono_literals;
@@ -31,14 +33,6 @@ constexpr std::size_t kMaxLine = 1024 * 1024;
 constexpr std::string_view kClosed = "grok closed before answering";
 
 std::atomic<bool> process_first_start{false};
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The text without C0 and C1 controls and DEL, at most `max` characters. Expects valid UTF-8.
 std::string without_controls(std::string_view s, std::size_t max) {

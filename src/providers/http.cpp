@@ -4,8 +4,13 @@
 
 #include <memory>
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
+#include <asio/execution/context.hpp>
+#include <asio/execution_context.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/query.hpp>
 #include <asio/system_executor.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -194,10 +199,74 @@ struct Pending {
   rt::Signal done;
 };
 
+// The waits still open on one io_context. A wait's completion runs on the caller's executor, so a
+// request thread that finishes after that io_context is gone must find no waiter left: when the
+// io_context shuts down, its open waits are cancelled while it can still take (and discard) them.
+class OpenWaits : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+
+  struct Set {
+    std::mutex mutex;
+    bool closed = false;
+    std::unordered_map<Pending*, std::weak_ptr<Pending>> open;
+  };
+
+  explicit OpenWaits(asio::execution_context& ctx)
+      : asio::execution_context::service(ctx), set_(std::make_shared<Set>()) {}
+
+  // Shared, not owned: a wait's frame may be destroyed after this service.
+  std::shared_ptr<Set> set() const { return set_; }
+
+ private:
+  void shutdown() override {
+    std::vector<std::shared_ptr<Pending>> open;
+    {
+      std::lock_guard lock(set_->mutex);
+      set_->closed = true;
+      for (auto& [key, weak] : set_->open) {
+        if (auto p = weak.lock()) open.push_back(std::move(p));
+      }
+      set_->open.clear();
+    }
+    // Outside the lock: a cancelled wait may be destroyed at once, and its guard takes the lock.
+    for (auto& p : open) p->done.cancel();
+  }
+
+  std::shared_ptr<Set> set_;
+};
+
+// Keeps one wait listed while its coroutine waits.
+class OpenWait {
+ public:
+  OpenWait(std::shared_ptr<OpenWaits::Set> set, const std::shared_ptr<Pending>& pending)
+      : set_(std::move(set)), key_(pending.get()) {
+    std::lock_guard lock(set_->mutex);
+    listed_ = !set_->closed;
+    if (listed_) set_->open.emplace(key_, pending);
+  }
+  ~OpenWait() {
+    std::lock_guard lock(set_->mutex);
+    set_->open.erase(key_);
+  }
+  OpenWait(const OpenWait&) = delete;
+  OpenWait& operator=(const OpenWait&) = delete;
+  bool listed() const { return listed_; }
+
+ private:
+  std::shared_ptr<OpenWaits::Set> set_;
+  Pending* key_;
+  bool listed_ = false;
+};
+
 }  // namespace
 
 asio::awaitable<Response> send(Request request) {
   auto pending = std::make_shared<Pending>();
+  const auto ex = co_await asio::this_coro::executor;
+  OpenWait wait(
+      asio::use_service<OpenWaits>(asio::query(ex, asio::execution::context)).set(), pending);
+  if (!wait.listed()) co_return failed(Failure::other, "the request was cancelled");
   try {
     // The thread owns its copy of the request and a share of the state: it may outlive a
     // cancelled wait, never the other way round.

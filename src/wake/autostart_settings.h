@@ -12,8 +12,6 @@
 // The "autoStart" block of settings.json as the scheduler and the status reply read it.
 namespace aviary::wake {
 
-using AccountTarget = std::pair<std::string, StartTarget>;
-
 struct AutoStartSettings {
   bool on = false;
   std::string time = "07:00";  // always HH:MM

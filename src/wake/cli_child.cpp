@@ -1,15 +1,12 @@
 #include "wake/cli_child.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 
 #include "errreport/scrub.h"
 #include "platform/paths.h"
 #include "platform/poll_log.h"
+#include "platform/private_dir.h"
 #include "providers/cli_runner.h"
 #include "util/text.h"
 
@@ -22,17 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kWorkDirName = "brimwick-autostart";
-
-// A folder another user made, a link, or a file in the way is not ours to run in.
-bool make_private_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir.parent_path(), ec);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return false;
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
-  return (st.st_mode & 077) == 0 || ::chmod(dir.c_str(), 0700) == 0;
-}
 
 std::optional<fs::path> absolute_env(const char* name) {
   const char* value = std::getenv(name);
@@ -72,7 +58,8 @@ fs::path wake_work_dir() {
     candidates.push_back(*home / ".cache" / kWorkDirName);
   }
   for (const auto& dir : candidates) {
-    if (make_private_dir(dir)) return dir;
+    // A folder another user made, a link, or a file in the way is not ours to run in.
+    if (platform::ensure_private_dir(dir)) return dir;
   }
   return home.value_or(fs::path("/"));
 }

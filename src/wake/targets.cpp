@@ -46,7 +46,7 @@ std::optional<StartTarget> target_from_name(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<std::pair<std::string, StartTarget>> parse_target_id(std::string_view text) {
+std::optional<AccountTarget> parse_target_id(std::string_view text) {
   const auto at = text.find('@');
   if (at == std::string_view::npos) return std::nullopt;
   const auto target = target_from_name(text.substr(0, at));

@@ -21,6 +21,9 @@ enum class StartTarget : std::uint8_t {
   antigravity_claude = 3,
 };
 
+// An extra account's id with the target run for it.
+using AccountTarget = std::pair<std::string, StartTarget>;
+
 inline constexpr StartTarget kAllTargets[] = {StartTarget::claude_code, StartTarget::codex,
                                               StartTarget::antigravity_gemini,
                                               StartTarget::antigravity_claude};
@@ -64,7 +67,7 @@ std::optional<StartTarget> target_from_name(std::string_view text);
 
 // "claudeCode@claude-2" gives ("claude-2", claudeCode). Only the first "@" splits; the account id
 // must be valid and of the target's own tool.
-std::optional<std::pair<std::string, StartTarget>> parse_target_id(std::string_view text);
+std::optional<AccountTarget> parse_target_id(std::string_view text);
 
 std::string_view wake_reason_text(WakeReason reason);
 nlohmann::json wake_reason_json(WakeReason reason);

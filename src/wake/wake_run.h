@@ -33,8 +33,6 @@ struct WakeContext {
   WakeLimits limits;
 };
 
-using AccountTarget = std::pair<std::string, StartTarget>;
-
 inline const std::vector<std::string> kAntigravityListingArgs = {"models"};
 
 // One Antigravity listing at most (before any wake), then the four runners side by side. Results

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "providers/api_peer.h"
@@ -37,6 +40,7 @@ class Peer {
       res.set_content(std::string(kMaxBodyBytes + 1, 'x'), "text/plain");
     });
     server.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      slow_entered_ = true;
       http_.hold();
       res.set_content("late", "text/plain");
     });
@@ -53,6 +57,9 @@ class Peer {
   }
   ~Peer() { http_.stop(); }
   std::string base() const { return http_.base(); }
+  bool slow_entered() const { return slow_entered_; }
+  // Lets held answers go and stops the server.
+  void stop() { http_.stop(); }
   std::string last_auth() {
     std::lock_guard lock(mutex_);
     return last_auth_;
@@ -66,7 +73,24 @@ class Peer {
   testing::LoopbackHttp http_;
   std::mutex mutex_;
   std::string last_auth_, last_custom_;
+  std::atomic<bool> slow_entered_{false};
 };
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+template <class Pred>
+bool wait_until(Pred pred) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
 
 Request get(std::string url) {
   Request r;
@@ -156,6 +180,27 @@ TEST(Http, SendRunsOffTheRuntimeAndCanBeCancelled) {
   auto none = run_sync(rt, rt::with_timeout(send(slow), 100ms));
   EXPECT_FALSE(none.has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// A request still in flight when its caller's runtime goes away: the request thread finishes
+// later and must not complete a wait on the io_context that no longer exists.
+TEST(Http, ARequestOutlivingItsRuntimeTouchesNothingOfIt) {
+  const std::size_t before = thread_count();
+  Peer peer;
+  auto runtime = std::make_unique<rt::Runtime>(1, 1);
+  Request slow = get(peer.base() + "/slow");
+  slow.timeout = 30s;
+  asio::co_spawn(runtime->executor(), send(slow), asio::detached);
+  ASSERT_TRUE(wait_until([&] { return peer.slow_entered(); }));
+  runtime.reset();
+  peer.stop();
+  // The request thread ends once it has its answer and has handed it over.
+  EXPECT_TRUE(wait_until([&] { return thread_count() <= before; }));
+
+  // A new runtime on the same process still gets its answers.
+  rt::Runtime again(1, 1);
+  Peer other;
+  EXPECT_EQ(run_sync(again, send(get(other.base() + "/ok"))).status, 200);
 }
 
 }  // namespace
