@@ -108,11 +108,20 @@ run_tests() {
     npx vitest run || status=1
     npx vitest run --config e2e/vitest.config.ts || status=1
     if [ -x build/dev/src/app/brimwick-aviary ]; then
-      # One private session each: the two files' apps would share one home and keyring.
-      local page_test
+      # One private session each, so they run side by side: in one session their apps would
+      # share a home and a keyring. The two start tests spend most of their time waiting for a
+      # minute to come round.
+      local page_test pids=() logs=() i
       for page_test in e2e/app_test.mjs e2e/settings_app_test.mjs e2e/autostart_app_test.mjs e2e/starter_app_test.mjs; do
+        logs+=("$(mktemp)")
         AVIARY_APP=$PWD/build/dev/src/app/brimwick-aviary \
-          tests/shell/harness/session.sh node --test "$page_test" || status=1
+          tests/shell/harness/session.sh node --test "$page_test" >"${logs[-1]}" 2>&1 &
+        pids+=($!)
+      done
+      for i in "${!pids[@]}"; do
+        wait "${pids[$i]}" || status=1
+        cat "${logs[$i]}"
+        rm -f "${logs[$i]}"
       done
       # The .deb and the per-user tarball, installed, started and removed again.
       if scripts/package.sh --preset dev --out build/dev/packages >/dev/null; then
