@@ -29,6 +29,7 @@
 #include "providers/claude_usage.h"
 #include "runtime/identity.h"
 #include "runtime/runtime.h"
+#include "shell/scene_graph.h"
 #include "shell/scheme_handler.h"
 #include "shell/shell.h"
 #include "shell/shell_binding.h"
@@ -41,6 +42,7 @@ static void init_icon_resources() { Q_INIT_RESOURCE(aviary_icons); }
 namespace aviary::app {
 
 using shell::bind_shell_commands;
+using shell::choose_scene_graph;
 using shell::CommandShell;
 using shell::install_tray_and_strip;
 using shell::register_app_scheme;
@@ -88,6 +90,8 @@ int run(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
 
   QApplication qapp(argc, argv);
+  // Without a GPU, Qt's raster painting draws the web views for a fraction of the CPU.
+  choose_scene_graph();
   QApplication::setApplicationName(QString::fromUtf8(identity::kExecutableName));
   QApplication::setApplicationVersion(QString::fromUtf8(identity::kVersion));
   QApplication::setDesktopFileName(QString::fromUtf8(identity::kExecutableName));

@@ -83,6 +83,9 @@ REST = Pose()
 
 # Picture geometry, shared with the data files.
 WIDTH, HEIGHT, FOOT_ROW, PX_PER_PT = 736, 424, 245, 2
+# The clips are encoded at about the size they are shown, so that a page decodes no more than it
+# draws; the tables keep the drawing's finer pixels.
+VIDEO_PX_PER_PT = 1
 MIRROR_PX = WIDTH // 2
 BASE_SCALE = 1.28
 

@@ -25,7 +25,9 @@ import render  # noqa: E402
 import world  # noqa: E402
 
 OUT = HERE.parent / "out" / "worlds-room"
-TOLERANCE_PX = 2  # VP9's alpha is lossy: an edge may move by a pixel or two
+# VP9's alpha is lossy: an edge may move by a video pixel or two (each a square of the sheet's),
+# and a part thinner than a video pixel may fade below half opacity, one more.
+TOLERANCE_PX = 3 * render.SHRINK
 
 
 def decoded_alpha(path, frames):
@@ -34,10 +36,12 @@ def decoded_alpha(path, frames):
         ["ffmpeg", "-v", "error", "-c:v", "libvpx-vp9", "-i", str(path), "-vf", f"select={select}",
          "-vsync", "0", "-f", "rawvideo", "-pix_fmt", "rgba", "-"],
         check=True, capture_output=True).stdout
-    size = bird.WIDTH * bird.HEIGHT * 4
+    size = render.VW * render.VH * 4
     if len(raw) != size * len(frames):
         raise RuntimeError(f"{path}: decoded {len(raw) // size} of {len(frames)} frames")
-    return [np.frombuffer(raw[i * size:(i + 1) * size], np.uint8).reshape(bird.HEIGHT, bird.WIDTH, 4)[:, :, 3]
+    # Back to the sheet's pixels, each video pixel as its square.
+    return [np.frombuffer(raw[i * size:(i + 1) * size], np.uint8).reshape(render.VH, render.VW, 4)[:, :, 3]
+            .repeat(render.SHRINK, axis=0).repeat(render.SHRINK, axis=1)
             for i in range(len(frames))]
 
 

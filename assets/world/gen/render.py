@@ -10,6 +10,8 @@ import measure
 from motion import MOTIONS
 
 W, H = bird.WIDTH, bird.HEIGHT
+SHRINK = bird.PX_PER_PT // bird.VIDEO_PX_PER_PT
+VW, VH = W // SHRINK, H // SHRINK
 # The contact sheet's window onto the picture, around the bird.
 CROP = (178, 30, 380, 300)
 
@@ -68,10 +70,19 @@ def pose_at(bird_name, clip, f):
     return MOTIONS[clip.name](f, clip.frames)
 
 
+def video_frame(surf):
+    """The frame at the video's size: each pixel the rounded mean of a square of the drawing's
+    (premultiplied, so the mean is the right blend)."""
+    a = np.frombuffer(surf.get_data(), np.uint8).reshape(H, W, 4).astype(np.uint16)
+    n = SHRINK * SHRINK
+    s = a.reshape(VH, SHRINK, VW, SHRINK, 4).sum(axis=(1, 3))
+    return ((s + n // 2) // n).astype(np.uint8).tobytes()
+
+
 def encoder(path, threads):
     return subprocess.Popen(
         ["ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra",
-         "-s", f"{W}x{H}", "-r", "60", "-i", "-",
+         "-s", f"{VW}x{VH}", "-r", "60", "-i", "-",
          "-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-b:v", "0", "-crf", "32",
          "-deadline", "good", "-cpu-used", "4", "-row-mt", "1", "-threads", str(threads),
          "-auto-alt-ref", "0", "-g", "60", "-an",
@@ -106,7 +117,7 @@ def render_clip(job):
                 kept[f] = np.packbits(body)
             if f in sample_at:
                 review[f] = _crop_png(surf)
-            proc.stdin.write(surf.get_data())
+            proc.stdin.write(video_frame(surf))
     finally:
         proc.stdin.close()
         code = proc.wait()

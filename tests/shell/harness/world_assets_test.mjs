@@ -45,9 +45,21 @@ async function popover() {
 
 test("every clip decodes with its alpha: clear round the bird, solid on it", { skip }, async () => {
   const page = await popover();
+  // Each bird's videos are encoded at the sprite's video pixels per point, the sheet's picture
+  // at its own: the decoded size and the probe points follow from the two.
+  const sizes = await page.evaluate(async (birds) => {
+    const out = {};
+    for (const bird of birds) {
+      const s = await window.worldGet(`/worlds-room/1-oks/${bird}/sprite.json`);
+      const k = (s.videoPxPerPt ?? s.pxPerPt) / s.pxPerPt;
+      out[bird] = { w: Math.round(s.width * k), h: Math.round(s.height * k), footRow: Math.round(s.footRow * k), k };
+    }
+    return out;
+  }, Object.keys(clips));
+  assert.deepEqual(Object.values(sizes).map((s) => s.k), [0.5, 0.5], "the clips are encoded at half the sheets' pixels");
   const urls = Object.entries(clips).flatMap(([bird, names]) =>
-    names.map((n) => `/worlds-room/1-oks/${bird}/${n}.webm`));
-  const results = await page.evaluate((list) => Promise.all(list.map((src) => new Promise((resolve) => {
+    names.map((n) => ({ src: `/worlds-room/1-oks/${bird}/${n}.webm`, size: sizes[bird] })));
+  const results = await page.evaluate((list) => Promise.all(list.map(({ src, size }) => new Promise((resolve) => {
     const video = document.createElement("video");
     video.muted = true;
     video.preload = "auto";
@@ -67,15 +79,15 @@ test("every clip decodes with its alpha: clear round the bird, solid on it", { s
       ctx.drawImage(video, 0, 0);
       const alpha = (x, y) => ctx.getImageData(x, y, 1, 1).data[3];
       // The corner is empty; the middle of the body, just above the feet on the mirror column, is not.
-      done({ ready: video.readyState, w: video.videoWidth, h: video.videoHeight,
-        corner: alpha(2, 2), body: alpha(canvas.width / 2, 245 - 60) });
+      done({ ready: video.readyState, w: video.videoWidth, h: video.videoHeight, want: [size.w, size.h],
+        corner: alpha(2, 2), body: alpha(canvas.width / 2, size.footRow - Math.round(60 * size.k)) });
     }, { once: true });
     video.src = src;
   }))), urls);
   for (const r of results) {
     assert.equal(r.error, undefined, `${r.src}: ${r.error}`);
     assert.ok(r.ready >= 2, `${r.src}: readyState ${r.ready}`);
-    assert.deepEqual([r.w, r.h], [736, 424], r.src);
+    assert.deepEqual([r.w, r.h], r.want, r.src);
     assert.equal(r.corner, 0, `${r.src}: the corner is not transparent`);
     assert.ok(r.body > 200, `${r.src}: the body is not opaque (${r.body})`);
   }

@@ -61,9 +61,11 @@ class FakeVideo {
   append() {}
 }
 
+// The canvas context records its calls by name.
 function fakeLayer() {
   const videos: FakeVideo[] = [];
-  const ctx = new Proxy({}, { get: () => () => undefined });
+  const calls: unknown[][] = [];
+  const ctx = new Proxy({}, { get: (_, name) => (...args: unknown[]) => void calls.push([name, ...args]) });
   const doc = {
     createElement(tag: string) {
       if (tag === "video") {
@@ -74,18 +76,18 @@ function fakeLayer() {
       return { style: {}, append() {}, remove() {}, getContext: () => ctx, width: 0, height: 0, className: "" };
     },
   };
-  return { layer: { ownerDocument: doc, append() {} } as unknown as HTMLElement, videos };
+  return { layer: { ownerDocument: doc, append() {} } as unknown as HTMLElement, videos, calls };
 }
 
 function player() {
-  const { layer, videos } = fakeLayer();
+  const { layer, videos, calls } = fakeLayer();
   const switched: Switch[] = [];
   const ended: string[] = [];
   const reports: PlayerReports = { switched: (s) => switched.push(s), ended: (c) => ended.push(c), failed: () => undefined, firstPicture: () => undefined };
   const cat = new RoomCat("isane", isane, layer, 2, "worlds-room/", reports);
   cat.geo = { scale: 1, groundY: 0, extents: isane.measureTables };
   cat.resume();
-  return { cat, videos, switched, ended };
+  return { cat, videos, switched, ended, calls };
 }
 
 describe("RoomCat", () => {
@@ -139,6 +141,22 @@ describe("RoomCat", () => {
     vi.runAllTimers();
     expect(switched).toMatchObject([{ from: "rahul", to: "elab", fromFrame: 451, fromHeld: true }]);
     vi.useRealTimers();
+  });
+
+  it("draws each picture into its sheet's box at the device pixel ratio, whatever size its video decodes at", () => {
+    const clip = isane.clip("elab")!;
+    for (const [w, h] of [[736, 424], [368, 212]]) {
+      const { cat, videos, calls } = player();
+      cat.size(380, 214, 2);
+      cat.play("elab", 0, 100, 1);
+      Object.assign(videos[0]!, { videoWidth: w, videoHeight: h });
+      videos[0]!.fire("seeked");
+      const drawn = calls.filter((c) => c[0] === "drawImage");
+      expect(drawn, `${w} × ${h}`).toHaveLength(1);
+      expect(drawn[0]!.slice(2)).toEqual([-clip.mirrorPx, 0, clip.width, clip.heightPx]);
+      expect(calls).toContainEqual(["setTransform", 2, 0, 0, 2, 0, 0]);
+      expect(calls).toContainEqual(["scale", 1 / clip.pxPerPt, 1 / clip.pxPerPt]);
+    }
   });
 
   it("waits on its picture for a decoder that has not sought yet, and measures the wait", () => {

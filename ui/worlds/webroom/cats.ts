@@ -439,11 +439,14 @@ export class RoomCat implements BirdPlayer {
     return !!this.cur?.shown;
   }
 
-  // The canvas covers the layer at the device pixel ratio.
+  // The canvas covers the layer at the device pixel ratio. Setting a canvas's size reallocates
+  // its backing store even when the size is the same, so an unchanged size is left alone.
   size(width: number, height: number, dpr: number): void {
     this.dpr = dpr;
-    this.canvas.width = Math.round(width * dpr);
-    this.canvas.height = Math.round(height * dpr);
+    const w = Math.round(width * dpr);
+    const h = Math.round(height * dpr);
+    if (this.canvas.width !== w) this.canvas.width = w;
+    if (this.canvas.height !== h) this.canvas.height = h;
     this.canvas.style.width = `${width}px`;
     this.canvas.style.height = `${height}px`;
     this.draw();
@@ -472,7 +475,8 @@ export class RoomCat implements BirdPlayer {
     }
     ctx.translate(mx, top);
     ctx.scale(c.facing * k, k);
-    ctx.drawImage(c.dec, -clip.mirrorPx, 0, c.dec.videoWidth || clip.width, c.dec.videoHeight || clip.heightPx);
+    // Into the sheet's box: the video may be encoded smaller than the sheet's pixels.
+    ctx.drawImage(c.dec, -clip.mirrorPx, 0, clip.width, clip.heightPx);
     this.drawn = Math.min(DRAWN_KEPT, this.drawn + 1);
     if (!this.firstShown) {
       this.firstShown = true;
