@@ -8,10 +8,14 @@ wake_record() {
   runs="$HOME/wake-runs"
   mkdir -p "$runs"
   rec="$runs/$tool.$$"
-  mkdir -p "$rec"
-  printf '%s\n' "$@" > "$rec/args"
-  env > "$rec/env"
-  pwd -P > "$rec/cwd"
+  # Written aside and renamed into place, so that a test listing the runs meanwhile never sees
+  # a record without its files.
+  part="$runs/.$tool.$$"
+  mkdir -p "$part"
+  printf '%s\n' "$@" > "$part/args"
+  env > "$part/env"
+  pwd -P > "$part/cwd"
+  mv "$part" "$rec"
   state="$HOME"
   for dir in "$CODEX_HOME" "$CLAUDE_CONFIG_DIR"; do
     if [ -n "$dir" ] && [ -d "$dir" ]; then state="$dir"; fi
