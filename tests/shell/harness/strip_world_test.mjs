@@ -181,6 +181,17 @@ test("stacked, the strip shows its own bird room above the meter, as wide as it"
   const id = await stripWindow();
   await waitFor("the strip window sized for its room", async () => (await geometry(id)).h >= box.room.height + box.meter.height, 60000);
   await strip.screenshot({ path: path.join(artefacts, "strip-world-room.png") });
+  // A stage chosen on the popover shows in the strip's room too.
+  await page.evaluate(() => localStorage.setItem("world.stage", "talveaed"));
+  try {
+    await waitFor("the winter garden in the strip's room, with both birds", async () => (await band(strip)).rects === 2 && strip.evaluate(() => {
+      const img = document.querySelector("#swroom img.w-backdrop");
+      return /talveaed\/backdrop\.webp$/.test(img?.src ?? "") && img.complete && img.naturalWidth > 0 && !!document.querySelector("#swroom .w-scene-front .w-sl-perch-front");
+    }), 60000, 250);
+    await strip.screenshot({ path: path.join(artefacts, "strip-world-room-winter.png") });
+  } finally {
+    await page.evaluate(() => localStorage.removeItem("world.stage"));
+  }
   assert.equal(await invoke(page, "strip_layout", { vertical: false }), null);
   await waitFor("the edge band in a row", async () => {
     const b = await band(strip);
