@@ -336,8 +336,6 @@ async function chooseBand(): Promise<void> {
     fit();
     return;
   }
-  let host: HTMLElement = band;
-  let drag: HTMLElement = band;
   if (want === "room") {
     const made = await makeRoom();
     if (generation !== state.generation) return;
@@ -348,10 +346,9 @@ async function chooseBand(): Promise<void> {
     band.append(made.picture, made.birds);
     placed = made;
     made.setActive(!meterHidden());
-    host = made.birds;
-    drag = made.picture;
   }
-  const birdsHost = host;
+  const birdsHost = placed?.birds ?? band;
+  const drag = placed?.picture ?? band;
   room = new WebRoom({ world: WORLD.id }, pageEnv(() => birdsHost, assetFetch));
   bridge.setCatsBackend(webRoomBackend(room));
   setWorldHeight(placed ? placed.height() : EDGE_BAND);
