@@ -133,10 +133,27 @@ export async function sendSnapshot(page: Page, snap: unknown): Promise<void> {
   );
 }
 
+const WORLD_OUT = join(import.meta.dirname, "..", "assets", "world", "out");
+const WORLD_TYPES: Record<string, string> = { ".json": "application/json", ".webp": "image/webp", ".webm": "video/webm", ".m4a": "audio/mp4" };
+
+// The bird world's committed assets, served where the app embeds them.
+export async function serveWorld(page: Page): Promise<void> {
+  await page.route(/\/worlds(-room|-sounds)?\//, async (route) => {
+    const path = new URL(route.request().url()).pathname;
+    try {
+      const body = await readFile(join(WORLD_OUT, path));
+      await route.fulfill({ status: 200, headers: { "content-type": WORLD_TYPES[extname(path)] ?? "application/octet-stream" }, body });
+    } catch {
+      await route.fulfill({ status: 404 });
+    }
+  });
+}
+
 // The strip page under the shell's policy: the nonce token swapped and style-src carrying it, so
 // that a style attribute in markup is refused as it is in the app. Violations are kept on the page.
-export async function openStrip(browser: Browser, url: string, answers: Record<string, unknown>, screen = { width: 1600, height: 900 }, storage: Record<string, string> = {}): Promise<Page> {
+export async function openStrip(browser: Browser, url: string, answers: Record<string, unknown>, screen = { width: 1600, height: 900 }, storage: Record<string, string> = {}, world = false): Promise<Page> {
   const page = await browser.newPage({ viewport: { width: 900, height: 400 }, screen, locale: "en-GB", timezoneId: "UTC" });
+  if (world) await serveWorld(page);
   const errors: string[] = [];
   page.on("pageerror", (e) => errors.push(e.message));
   (page as unknown as { errors: string[] }).errors = errors;

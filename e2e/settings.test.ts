@@ -53,7 +53,7 @@ describe("the settings view", () => {
   it("draws its blocks in order, with the not-yet-bound controls disabled and a note", async () => {
     const p = await openSettings({});
     const blocks = await p.$$eval("[data-block]", (els) => els.map((e) => e.getAttribute("data-block")));
-    expect(blocks).toEqual(["menubar", "meter", "limits", "autostart", "alerts", "phonelink", "phone", "general", "sources", "about"]);
+    expect(blocks).toEqual(["menubar", "meter", "world", "limits", "autostart", "alerts", "phonelink", "phone", "general", "sources", "about"]);
     await p.waitForSelector("[data-launch][disabled]");
     await p.waitForSelector("[data-as-on][disabled]");
     expect(await p.$eval('[data-block="general"]', (e) => (e as HTMLElement).innerText)).toContain("This is not available in this version yet.");

@@ -104,6 +104,53 @@ describe("the strip page", () => {
     }
   });
 
+  it("stacked, shows the room band from the world's pack, as wide as the meter", async () => {
+    const stacked = await openStrip(browser, url, { strip_items: ITEMS, strip_layout_get: true }, undefined, {}, true);
+    try {
+      await stacked.waitForFunction(() => {
+        const img = document.querySelector<HTMLImageElement>("#strip-world.room #swroom .w-stage img.w-backdrop");
+        return !!img && img.complete && img.naturalWidth > 0;
+      }, null, { timeout: 60_000 });
+      const box = await stacked.evaluate(() => {
+        const size = (sel: string) => {
+          const r = document.querySelector(sel)!.getBoundingClientRect();
+          return { top: r.top, width: r.width, height: r.height };
+        };
+        return { room: size("#swroom"), birds: size("#swroom-cats"), meter: size("#strip"), band: size("#strip-world") };
+      });
+      expect(box.meter.width).toBeGreaterThanOrEqual(280);
+      expect(box.room.width).toBeCloseTo(box.meter.width, 0);
+      expect(box.room.height).toBe(Math.round(box.room.width / (380 / 214)));
+      expect(box.band.height).toBe(box.room.height);
+      expect(box.birds.height).toBe(Math.round(0.55 * box.room.height));
+      expect(box.meter.top).toBeCloseTo(box.room.top + box.room.height, 0);
+      // The room takes the pointer itself: no click-through band, and the window holds room and meter.
+      await waitCall(stacked, "c.name === 'strip_resize' && c.args.height > 200");
+      expect((await lastCall(stacked, "strip_world"))!.args.height).toBe(0);
+      expect((await lastCall(stacked, "strip_resize"))!.args.height).toBe(box.room.height + Math.max(36, Math.ceil(box.meter.height) + 2));
+      expect(await stacked.evaluate(() => (window as unknown as { __violations: string[] }).__violations)).toEqual([]);
+      expect((stacked as unknown as { errors: string[] }).errors).toEqual([]);
+      await stacked.screenshot({ path: join(ARTEFACTS, "strip-room.png") }).catch(() => undefined);
+      // Back in a row, the room leaves and the edge band takes its place.
+      await emitTo(stacked, "strip-layout", false);
+      await stacked.waitForFunction(() => !document.getElementById("swroom") && !document.getElementById("strip-world")!.classList.contains("room"));
+      await waitCall(stacked, "c.name === 'strip_world' && c.args.height === 169");
+    } finally {
+      await stacked.close();
+    }
+  });
+
+  it("stacked without the world's pack, falls back to the edge band", async () => {
+    const bare = await openStrip(browser, url, { strip_items: ITEMS, strip_layout_get: true });
+    try {
+      await bare.waitForFunction(() => document.querySelector("#strip")!.classList.contains("vert"));
+      await waitCall(bare, "c.name === 'strip_world' && c.args.height === 169");
+      expect(await bare.evaluate(() => [document.getElementById("swroom"), document.querySelector("#strip-world.room")])).toEqual([null, null]);
+    } finally {
+      await bare.close();
+    }
+  });
+
   it("shows no band and sends a world height of 0 with world.stripCats off", async () => {
     const off = await openStrip(browser, url, { strip_items: ITEMS, strip_layout_get: false }, undefined, { "world.stripCats": "0" });
     try {

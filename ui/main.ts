@@ -20,6 +20,7 @@ import { consentViewHtml, isStartTarget, StartNow } from "./startNow";
 import { cardParts, orderCards, startName, useNowLine, type ViewContext } from "./view";
 import type { PageContext } from "./views/context";
 import { billabongView, initBillabong } from "./themes/billabong";
+import { revealIn } from "./reveal";
 import { initWorld, syncWorld, worldHost } from "./worlds/hostPage";
 import { openSettings, refreshPhone, settingsChange, settingsClick, settingsKey, settingsViewParts } from "./views/settingsView";
 import { login, refreshAccounts } from "./views/accountsView";
@@ -425,7 +426,9 @@ function fit(): void {
           const jump = state.view === "settings" ? jumpTarget(root) : null;
           if (jump) jump.scrollIntoView({ block: "start" });
           // An element asked to be seen, such as the quit question below the fold.
-          if (revealAfterFit) root.querySelector(revealAfterFit)?.scrollIntoView({ block: "nearest" });
+          const shown = revealAfterFit ? root.querySelector(revealAfterFit) : null;
+          const box = root.querySelector<HTMLElement>("#scroll");
+          if (shown && box) revealIn(shown, box);
           revealAfterFit = null;
         }),
       );

@@ -1,6 +1,6 @@
 // The strip page: the taskbar meter and its bird band. It draws what the native side hands it,
 // asks the shell to size the window, and talks to the popover page only through events.
-import { emit, invoke, listen } from "./bridge";
+import { emit, invoke, listen, loadAsset } from "./bridge";
 import { patchChildren } from "./domPatch";
 import { catchErrors } from "./errorCatch";
 import { setLanguage, t } from "./strings";
@@ -23,7 +23,9 @@ import {
 import { applyTheme, flipIcon, layoutIcon, topIcon } from "./theme";
 import { pageBridgeEnv, webRoomBackend, assetFetch } from "./worlds/catsBackend";
 import { Bridge, type Edge } from "./worlds/native";
+import { StageScene, pageSceneEnv } from "./worlds/renderers/stageScene";
 import { startStripHit } from "./worlds/stripHit";
+import { createWorldStripRoom, type StripRoomEnv, type WorldStripRoom } from "./worlds/stripRoom";
 import { pageEnv, WebRoom } from "./worlds/webroom/backend";
 import { WORLD, bridgeFacts } from "./worlds/world";
 import { initBillabong } from "./themes/billabong";
@@ -152,6 +154,11 @@ function sendSize(): void {
   const host = stacked ? Math.max(36, Math.ceil(r.height) + 2) : 36;
   const room = state.mode === "room";
   if (room) band.style.width = `${r.width}px`;
+  if (room && placed) {
+    placed.setWidth(r.width);
+    placed.setActive(!meterHidden());
+    if (placed.height() !== state.worldHeight) setWorldHeight(placed.height());
+  }
   const total = host + state.worldHeight;
   const now = { host, stacked, world: state.worldHeight, total };
   const shift = shiftOf(state.lastLaid, now);
@@ -265,6 +272,23 @@ const bridge = new Bridge(
 );
 let room: WebRoom | null = null;
 let stopHit: (() => void) | null = null;
+// The room band is made once; a failed one leaves the edge band for the rest of the run.
+let roomMaking: Promise<WorldStripRoom | null> | null = null;
+let roomFailed = false;
+let placed: WorldStripRoom | null = null;
+
+const roomEnv: StripRoomEnv = {
+  storage: { get: storageGet },
+  loadJson: (path) => loadAsset(path, "json"),
+  warn: (...args) => console.warn(...args),
+  createElement: (tag) => document.createElement(tag),
+  makeScene: (host, pack, base) => new StageScene(host, pack, base, pageSceneEnv()),
+  watchStorage: (on) => {
+    const heard = (e: StorageEvent) => on(e.key);
+    window.addEventListener("storage", heard);
+    return () => window.removeEventListener("storage", heard);
+  },
+};
 
 function setWorldHeight(h: number): void {
   state.worldHeight = h;
@@ -272,17 +296,32 @@ function setWorldHeight(h: number): void {
   document.body.classList.toggle("cats", h > 0);
 }
 
-// The perch line along the meter's top edge, scaled to a bird's sitting height.
+// The perch line: the room's, or along the meter's top edge scaled to a bird's sitting height.
 function meterEdge(): Edge | null {
+  if (state.mode === "room" && placed) return placed.edgeOf();
   const r = meter.getBoundingClientRect();
   if (r.width <= 40) return null;
   return { left: r.left, top: r.top, width: r.width, scale: SIT_HEIGHT / r.width, band: r.top };
 }
 
+function leaveRoom(): void {
+  if (!placed) return;
+  placed.setActive(false);
+  placed.picture.remove();
+  placed.birds.remove();
+  placed = null;
+}
+
+// The room band, made on the first call; null when it could not be made.
+async function makeRoom(): Promise<WorldStripRoom | null> {
+  roomMaking ??= createWorldStripRoom(meter.getBoundingClientRect().width, roomEnv).catch(() => null);
+  const made = await roomMaking;
+  if (!made) roomFailed = true;
+  return made;
+}
+
 async function chooseBand(): Promise<void> {
-  // The room band needs the stage scenery, which this page does not mount yet: it falls back to
-  // the edge band as a failed room does.
-  const want = wantedMode(state.worldKnown, storageGet(STRIP_CATS_KEY), state.stackedNow, true);
+  const want = wantedMode(state.worldKnown, storageGet(STRIP_CATS_KEY), state.stackedNow, roomFailed);
   if (want === null || want === state.mode) return;
   const generation = ++state.generation;
   state.mode = want;
@@ -291,19 +330,34 @@ async function chooseBand(): Promise<void> {
   await bridge.stopNative();
   if (generation !== state.generation) return;
   band.classList.toggle("room", want === "room");
+  if (want !== "room") leaveRoom();
   if (want === "none") {
     setWorldHeight(0);
     fit();
     return;
   }
-  room = new WebRoom({ world: WORLD.id }, pageEnv(() => band, assetFetch));
+  if (want === "room") {
+    const made = await makeRoom();
+    if (generation !== state.generation) return;
+    if (!made) {
+      void chooseBand();
+      return;
+    }
+    band.append(made.picture, made.birds);
+    placed = made;
+    made.setActive(!meterHidden());
+  }
+  const birdsHost = placed?.birds ?? band;
+  const drag = placed?.picture ?? band;
+  room = new WebRoom({ world: WORLD.id }, pageEnv(() => birdsHost, assetFetch));
   bridge.setCatsBackend(webRoomBackend(room));
-  setWorldHeight(EDGE_BAND);
+  setWorldHeight(placed ? placed.height() : EDGE_BAND);
   fit();
   const started = await bridge.startNative(() => state.lastMoods, { win: "strip", edge: meterEdge, shows: () => !meterHidden() });
   if (generation !== state.generation) return;
   if (!started) {
-    setWorldHeight(0);
+    // The room's picture stays without birds; the edge band goes.
+    if (!placed) setWorldHeight(0);
     fit();
     return;
   }
@@ -311,8 +365,8 @@ async function chooseBand(): Promise<void> {
   stopHit = startStripHit(
     {
       rects: () => shown.hitRects(),
-      enter: () => band.removeAttribute("data-drag-region"),
-      leave: () => band.setAttribute("data-drag-region", ""),
+      enter: () => drag.removeAttribute("data-drag-region"),
+      leave: () => drag.setAttribute("data-drag-region", ""),
     },
     {
       send: (rects) => invoke("strip_world_hit", { rects }),
@@ -338,6 +392,7 @@ async function chooseBand(): Promise<void> {
 
 function shownChanged(): void {
   bridge.step();
+  placed?.setActive(state.mode === "room" && !meterHidden());
   void chooseBand();
 }
 
@@ -428,6 +483,19 @@ void invoke<Record<string, unknown>>("settings_read")
     showFlip();
     void chooseBand();
   });
+
+// Test builds: the real-app harness reads the band and its birds from outside.
+const hooked = globalThis as { __aviaryTestHooks?: boolean; aviaryStrip?: unknown };
+if (hooked.__aviaryTestHooks === true) {
+  hooked.aviaryStrip = {
+    mode: () => state.mode,
+    moods: () => ({ ...state.lastMoods }),
+    roomShown: () => placed !== null && placed.picture.isConnected,
+    roomActive: () => placed?.isActive() ?? false,
+    birds: () => room?.state() ?? null,
+    hitRects: () => room?.hitRects() ?? [],
+  };
+}
 
 void listen("strip-items", draw);
 void invoke("strip_items").then(draw).catch(() => null);

@@ -111,11 +111,17 @@ describe("the world block", () => {
     expect(single).toContain("data-world-on");
     expect(single).toContain("data-world-sound");
     expect(settingsViewHtml(fakeContext({}).ctx)).not.toContain('id="sb-world"');
+    // Before the pack runs, and with the birds off, the switches are there without chips.
     const idle = fakeContext({});
     const none = switches([]);
     idle.ctx.world = none.world;
-    expect(settingsViewHtml(idle.ctx)).not.toContain('id="sb-world"');
-    void none.world.setEnabled(false);
-    expect(settingsViewHtml(idle.ctx)).toContain("data-world-on");
+    for (const on of [true, false]) {
+      void none.world.setEnabled(on);
+      const html = settingsViewHtml(idle.ctx);
+      expect(html).toContain('id="sb-world"');
+      expect(html).toContain("data-world-on");
+      expect(html).toContain("data-world-sound");
+      expect(html).not.toContain("data-stage");
+    }
   });
 });

@@ -193,8 +193,7 @@ const STAGE_NAMES: Record<string, "stageNature" | "stageWinterGarden"> = { loodu
 
 function worldBlock(ctx: PageContext): string {
   const w = ctx.world;
-  // Nothing to switch while no pack runs, unless the user switched the birds off.
-  if (!w || (w.stages().length === 0 && w.enabled())) return "";
+  if (!w) return "";
   const stages = w.stages();
   const shown = w.stage() ?? stages[0];
   const chips = stages.length >= 2

@@ -39,6 +39,32 @@ export interface HostEnv {
   warn(...args: unknown[]): void;
 }
 
+/** The pack the stored id names when it is one of the world's packs, else the world's first. */
+export function packNamed(world: WorldDef, stored: string | null): string | null {
+  return stored !== null && world.packs.includes(stored) ? stored : defaultPack(world);
+}
+
+/** A pack's manifest, checked: null when it cannot be read or the checks refuse it (with a warning). */
+export async function loadWorldPack(id: string, loadJson: (path: string) => Promise<unknown>, warn: (...args: unknown[]) => void): Promise<WorldPack | null> {
+  let manifest: unknown;
+  try {
+    manifest = await loadJson(`worlds/${id}/manifest.json`);
+  } catch {
+    return null;
+  }
+  const faults = packFaults(manifest);
+  if (faults.length) {
+    warn(`world pack refused: ${faults.join("; ")}`);
+    return null;
+  }
+  const pack = manifest as WorldPack;
+  if (!isWorld(pack)) {
+    warn("world pack refused: not a world pack");
+    return null;
+  }
+  return pack;
+}
+
 export class WorldHost {
   private pack: WorldPack | null = null;
   private run = 0;
@@ -61,9 +87,9 @@ export class WorldHost {
   private packId(): string | null {
     const stored = this.env.storage.get(PACK_KEY);
     if (stored === OFF) return null;
-    if (stored !== null && this.world.packs.includes(stored)) return stored;
-    if (stored !== null) this.env.storage.remove(PACK_KEY);
-    return defaultPack(this.world);
+    const id = packNamed(this.world, stored);
+    if (stored !== null && id !== stored) this.env.storage.remove(PACK_KEY);
+    return id;
   }
 
   async start(): Promise<void> {
@@ -71,23 +97,8 @@ export class WorldHost {
     const id = this.packId();
     if (!id) return;
     const run = ++this.run;
-    let manifest: unknown;
-    try {
-      manifest = await this.env.loadJson(`worlds/${id}/manifest.json`);
-    } catch {
-      return;
-    }
-    if (run !== this.run) return;
-    const faults = packFaults(manifest);
-    if (faults.length) {
-      this.env.warn(`world pack refused: ${faults.join("; ")}`);
-      return;
-    }
-    const pack = manifest as WorldPack;
-    if (!isWorld(pack)) {
-      this.env.warn("world pack refused: not a world pack");
-      return;
-    }
+    const pack = await loadWorldPack(id, (path) => this.env.loadJson(path), (...args) => this.env.warn(...args));
+    if (run !== this.run || !pack) return;
     this.bridge.useRoom();
     const started = await this.bridge.start(() => ({ ...this.moods }));
     if (run !== this.run) {

@@ -159,6 +159,27 @@ describe("Bridge start and stop", () => {
     expect(page.watch).toBeNull();
   });
 
+  it("a start overtaken by a stop and a new backend stops only the backend it started", async () => {
+    const first = fakeBackend(true);
+    const second = fakeBackend(true);
+    const page = fakePage();
+    const bridge = new Bridge(first, WORLD, page.env);
+    const stale = bridge.startNative(() => ({}), { win: "strip", edge: () => null, shows: () => true });
+    await bridge.stopNative();
+    expect(bridge.setCatsBackend(second)).toBe(true);
+    const fresh = bridge.startNative(() => ({}), { win: "strip", edge: () => null, shows: () => true });
+    first.answer({ ok: true });
+    expect(await stale).toBe(false);
+    await flush();
+    expect(first.calls).toEqual(["start:strip", "stop"]);
+    expect(second.calls).toEqual(["start:strip"]);
+    second.answer({ ok: true });
+    expect(await fresh).toBe(true);
+    expect([...second.handlers.keys()]).toEqual(["cats-event-strip"]);
+    expect(second.calls).not.toContain("stop");
+    await bridge.stopNative();
+  });
+
   it("logs a refusal and stays stopped", async () => {
     const page = fakePage();
     const bridge = new Bridge(fakeBackend(false, { ok: false, error: "world engine unavailable on this platform" }), WORLD, page.env);

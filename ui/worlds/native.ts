@@ -165,14 +165,17 @@ export class Bridge {
     if (this.running) return true;
     const generation = ++this.generation;
     this.surface = surface;
+    // A start that a stop overtook stops what it started: by then another backend may be set.
+    const backend = this.backend;
+    const win = this.win;
     let answer: { ok: boolean; error?: string };
     try {
-      answer = await this.backend.start({ cats: null, ...this.win });
+      answer = await backend.start({ cats: null, ...win });
     } catch (e) {
       answer = { ok: false, error: e instanceof Error ? e.message : String(e) };
     }
     if (generation !== this.generation) {
-      if (answer.ok) void this.backend.stop(this.win).catch(() => undefined);
+      if (answer.ok) void backend.stop(win).catch(() => undefined);
       return false;
     }
     if (!answer.ok) {
@@ -188,9 +191,10 @@ export class Bridge {
     // Until the shell answers, the user counts as just active.
     this.idle = { seconds: 0, readAt: this.env.now(), nextPoll: 0 };
     this.memory = loadMemory(this.env.storage.get(this.directorKey()), this.env.now(), this.env.random);
-    const unlisten = await this.backend.listen(eventNameOf(surface?.win), (e) => this.onEvent(e as Record<string, unknown>));
+    const unlisten = await backend.listen(eventNameOf(surface?.win), (e) => this.onEvent(e as Record<string, unknown>));
     if (generation !== this.generation) {
       unlisten();
+      void backend.stop(win).catch(() => undefined);
       return false;
     }
     this.unlisten = unlisten;

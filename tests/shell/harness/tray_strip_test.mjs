@@ -139,25 +139,34 @@ test("tray icons follow the items; the strip shows them and lets clicks through 
       const now = await geometry(strip);
       return now.x >= 0 && now.x + now.w <= 1920 && now.w < 1920;
     });
-    // A width of not-a-number is clamped, never handed on.
-    await invoke(page, "strip_resize", { width: -1, height: 60, shift: null });
-    await waitFor("the narrow strip", async () => (await geometry(strip)).w === 36);
-    await invoke(page, "strip_resize", { width: 400, height: 60, shift: null });
-    g = await waitFor("the strip wide again", async () => {
+    // The page sizes the strip itself after each drawing, so each size of the test is sent
+    // until it holds.
+    const holdWidth = (what, width, holds) => waitFor(what, async () => {
       const now = await geometry(strip);
-      return now.w === 400 ? now : null;
-    });
+      if (now.w === holds) return now;
+      await invoke(page, "strip_resize", { width, height: 60, shift: null });
+      return null;
+    }, 60000, 500);
+    // A width of not-a-number is clamped, never handed on.
+    await holdWidth("the narrow strip", -1, 36);
+    g = await holdWidth("the strip wide again", 400, 400);
 
     // A burst of resizes shares one settle timer: no thread per call.
     const threads = () =>
       Number(/Threads:\s+(\d+)/.exec(readFileSync(`/proc/${app.pid}/status`, "utf8"))[1]);
-    const before = threads();
-    await page.evaluate(() => Promise.all(Array.from({ length: 100 }, (_, i) =>
+    const burst = () => page.evaluate(() => Promise.all(Array.from({ length: 100 }, (_, i) =>
       window.aviaryBridge.invoke("strip_resize", { width: 400 - (i % 2), height: 60, shift: null }))));
+    const before = threads();
+    await burst();
     assert.ok(threads() - before < 20, `threads ${before} -> ${threads()}`);
-    await waitFor("the settled width", async () => (await geometry(strip)).w === 399);
-    await invoke(page, "strip_resize", { width: 400, height: 60, shift: null });
-    await waitFor("the strip wide", async () => (await geometry(strip)).w === 400);
+    // The page may size the strip itself after the burst: the burst goes again until its last
+    // width holds.
+    await waitFor("the settled width", async () => {
+      if ((await geometry(strip)).w === 399) return true;
+      await burst();
+      return false;
+    }, 60000, 500);
+    await holdWidth("the strip wide", 400, 400);
 
     await stripPage.evaluate(() => {
       window.clicks = [];
@@ -191,8 +200,6 @@ test("tray icons follow the items; the strip shows them and lets clicks through 
       return (await windowUnderPointer()) !== strip;
     });
     await run("xdotool", ["click", "1"]);
-    await sleep(200);
-    assert.equal(await stripPage.evaluate(() => window.clicks.length), 1);
 
     // Below the band the strip takes the pointer again.
     await waitFor("the strip below its band", async () => {
@@ -201,6 +208,12 @@ test("tray icons follow the items; the strip shows them and lets clicks through 
       await pointAt(200, Math.max(31, now.h - 10));
       return (await windowUnderPointer()) === strip;
     });
+    // Its click comes after the one in the band: once it is here, that one went elsewhere.
+    await run("xdotool", ["click", "1"]);
+    await waitFor("the click below the band", async () => (await stripPage.evaluate(() => window.clicks.length)) >= 2);
+    const clicks = await stripPage.evaluate(() => window.clicks);
+    assert.equal(clicks.length, 2, `the strip got ${JSON.stringify(clicks)}`);
+    assert.ok(clicks[1][1] > 30, "the second click is the one below the band");
 
     // Switching the input on and off kept the window a dock.
     assert.match(await run("xprop", ["-id", strip, "_NET_WM_WINDOW_TYPE"]), /_NET_WM_WINDOW_TYPE_DOCK/);

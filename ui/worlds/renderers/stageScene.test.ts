@@ -1,41 +1,31 @@
 import { describe, expect, it } from "vitest";
+import { FakeNode } from "../../testdata/fakeNode";
 import type { WorldPack } from "../pack";
 import { RETRY_MS } from "../stageMotion";
 import { StageScene, type SceneEnv } from "./stageScene";
 
 // Just enough of an element for the scenery: it builds, styles and moves elements only.
-class El {
+class El extends FakeNode {
   className = "";
   dataset: Record<string, string> = {};
   style: Record<string, string> = {};
-  children: El[] = [];
-  parent: El | null = null;
   hidden = false;
   src = "";
   alt = "";
   decoding = "";
   draggable = true;
   connected = false;
-  constructor(readonly tag: string) {}
+  constructor(readonly tag: string) {
+    super();
+  }
   get ownerDocument() {
     return { createElement: (tag: string) => new El(tag) };
   }
   get isConnected(): boolean {
     return this.connected || !!this.parent?.isConnected;
   }
-  append(...els: El[]) {
-    for (const e of els) {
-      e.remove();
-      e.parent = this;
-      this.children.push(e);
-    }
-  }
   replaceChildren() {
     for (const c of [...this.children]) c.remove();
-  }
-  remove() {
-    if (this.parent) this.parent.children = this.parent.children.filter((c) => c !== this);
-    this.parent = null;
   }
   removeAttribute(name: string) {
     if (name === "src") this.src = "";
