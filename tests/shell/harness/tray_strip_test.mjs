@@ -3,7 +3,6 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, test } from "node:test";
-import { setTimeout as sleep } from "node:timers/promises";
 
 import { App, dataDir, findWindows, loadPlaywright, run, waitFor } from "./app.mjs";
 
@@ -59,16 +58,18 @@ test("tray icons follow the items; the strip shows them and lets clicks through 
     writeFileSync(path.join(dataDir(), "autostart-set"), "1");
     app = await App.start();
     const page = await app.popover();
-    // The page sends its own items after its first snapshot; let that pass first.
-    await sleep(2500);
 
+    // The page sends its own items after each snapshot, so the test's list is sent until the
+    // tray shows it.
+    const trayShows = (what, items, count) => waitFor(what, async () => {
+      if ((await trayIcons()) === count) return true;
+      assert.equal(await invoke(page, "set_tray_items", { items }), null);
+      return false;
+    }, 60000, 500);
     const five = ["Alpha", "Bravo", "Charlie", "Delta", "Echo"].map((t, i) => item(t, 20 * i, i / 5));
-    assert.equal(await invoke(page, "set_tray_items", { items: five }), null);
-    await waitFor("five tray icons", async () => (await trayIcons()) === 5);
-    assert.equal(await invoke(page, "set_tray_items", { items: five.slice(0, 3) }), null);
-    await waitFor("three tray icons", async () => (await trayIcons()) === 3);
-    assert.equal(await invoke(page, "set_tray_items", { items: [] }), null);
-    await waitFor("only main", async () => (await trayIcons()) === 1);
+    await trayShows("five tray icons", five, 5);
+    await trayShows("three tray icons", five.slice(0, 3), 3);
+    await trayShows("only main", [], 1);
     const rejected = await page.evaluate(() => window.aviaryBridge
       .invoke("set_tray_items", { items: [{ level: 5 }] }).then(() => "resolved", (e) => e.message));
     assert.equal(rejected, "invalid args `items` for command `set_tray_items`: missing field `title`");
@@ -104,7 +105,12 @@ test("tray icons follow the items; the strip shows them and lets clicks through 
         .observe(document.getElementById("items"), { subtree: true, childList: true, characterData: true, attributes: true });
     });
     await invoke(page, "set_strip_items", { items: three });
-    await sleep(300);
+    // An event the native side sent while handling that command reaches the strip page before
+    // the answer to a later command of its own; a frame later it would have been drawn.
+    await stripPage.evaluate(async () => {
+      await window.aviaryBridge.invoke("strip_items");
+      await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+    });
     assert.equal(await stripPage.evaluate(() => window.mutations), 0);
     await invoke(page, "strip_layout", { vertical: true });
     assert.equal(await invoke(page, "strip_layout_get"), true);
