@@ -153,6 +153,31 @@ async function windowBelow() {
   return below;
 }
 
+// Each bird's hit rectangle against its drawn picture: opaque pixels inside, none just left of it.
+const rectsOnBirds = (strip) => strip.evaluate(() => {
+  const rects = window.aviaryStrip.hitRects();
+  const canvases = [...document.querySelectorAll("#swroom-cats canvas.room-cat")];
+  return rects.map((r, i) => {
+    const c = canvases[i];
+    if (!r || !c) return null;
+    const ctx = c.getContext("2d");
+    const box = c.getBoundingClientRect();
+    const dpr = c.width / box.width;
+    const alpha = (x, y) => ctx.getImageData(Math.floor((x - box.left) * dpr), Math.floor((y - box.top) * dpr), 1, 1).data[3];
+    let inside = 0;
+    for (let y = r.y; y < r.y + r.h; y += 2) for (let x = r.x; x < r.x + r.w; x += 2) if (alpha(x, y) > 0) inside++;
+    return { inside, outside: alpha(r.x - 8, r.y + r.h / 2), rect: r };
+  });
+});
+const assertRectsOnBirds = (checks) => {
+  assert.equal(checks.length, 2);
+  for (const c of checks) {
+    assert.ok(c && c.inside > 10, `the bird is drawn inside its rectangle (${JSON.stringify(c)})`);
+    assert.equal(c.outside, 0, `nothing of the bird is drawn left of its rectangle (${JSON.stringify(c)})`);
+  }
+  assert.ok(checks[0].rect.x < checks[1].rect.x, "isane sits left of emane");
+};
+
 test("stacked, the strip shows its own bird room above the meter, as wide as it", { skip, timeout: 180000 }, async () => {
   const page = await app.popover();
   const strip = await openStrip(page);
@@ -181,6 +206,10 @@ test("stacked, the strip shows its own bird room above the meter, as wide as it"
   const id = await stripWindow();
   await waitFor("the strip window sized for its room", async () => (await geometry(id)).h >= box.room.height + box.meter.height, 60000);
   await strip.screenshot({ path: path.join(artefacts, "strip-world-room.png") });
+  await waitFor("the birds' rectangles on their pictures", async () => {
+    assertRectsOnBirds(await rectsOnBirds(strip));
+    return true;
+  }, 60000, 250);
   // A stage chosen on the popover shows in the strip's room too.
   await page.evaluate(() => localStorage.setItem("world.stage", "talveaed"));
   try {
@@ -189,6 +218,11 @@ test("stacked, the strip shows its own bird room above the meter, as wide as it"
       return /talveaed\/backdrop\.webp$/.test(img?.src ?? "") && img.complete && img.naturalWidth > 0 && !!document.querySelector("#swroom .w-scene-front .w-sl-perch-front");
     }), 60000, 250);
     await strip.screenshot({ path: path.join(artefacts, "strip-world-room-winter.png") });
+    // Laid out again on the other stage, the rectangles follow the birds to their new places.
+    await waitFor("the birds' rectangles on their pictures in the winter garden", async () => {
+      assertRectsOnBirds(await rectsOnBirds(strip));
+      return true;
+    }, 60000, 250);
   } finally {
     await page.evaluate(() => localStorage.removeItem("world.stage"));
   }
