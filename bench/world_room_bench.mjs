@@ -6,7 +6,7 @@ import { readFileSync, readdirSync, rmSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 
 import { App, dataDir, waitFor } from "../tests/shell/harness/app.mjs";
-import { injectRoom } from "../tests/shell/harness/world/inject.mjs";
+import { injectRoom, pageWithoutWorld } from "../tests/shell/harness/world/inject.mjs";
 
 const SECONDS = Number(process.env.AVIARY_BENCH_SECONDS ?? 60);
 const TICK = Number(execFileSync("getconf", ["CLK_TCK"]).toString()) || 100;
@@ -87,14 +87,7 @@ rmSync(dataDir(), { recursive: true, force: true });
 const app = await App.start();
 try {
   await app.waitShown(true, 60000);
-  let page = await app.popover();
-  // The page's own world is switched off (as its settings do), so that only the injected room
-  // plays and its figures can be read.
-  await waitFor("the page's own world", () => page.evaluate(() => document.querySelector("#world .w-native-room canvas.room-cat") !== null), 60000);
-  await page.evaluate(() => localStorage.setItem("world.pack", "off"));
-  await page.reload();
-  page = await app.popover();
-  await waitFor("the page without its world", () => page.evaluate(() => document.readyState === "complete" && !!window.aviaryBridge && document.querySelector("#world")?.hidden === true), 60000);
+  const page = await pageWithoutWorld(app);
   await injectRoom(page);
   // The bridge drives the room as the world host will: it follows the page's visibility.
   await page.evaluate(async () => {

@@ -7,7 +7,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { App, dataDir, loadPlaywright, waitFor } from "./app.mjs";
-import { injectRoom, STAGE } from "./world/inject.mjs";
+import { injectRoom, pageWithoutWorld, STAGE } from "./world/inject.mjs";
 
 const skip = loadPlaywright() ? false : "playwright-core is not installed";
 const artefacts = process.env.AVIARY_ARTEFACTS ?? path.join(process.env.AVIARY_SESSION, "..");
@@ -20,7 +20,7 @@ before(async () => {
   rmSync(dataDir(), { recursive: true, force: true });
   app = await App.start();
   await app.waitShown(true, 60000);
-  page = await app.popover();
+  page = await pageWithoutWorld(app);
   // Critical: after its one preferred action each bird breathes, since its filler outlasts a breath.
   await injectRoom(page, ["critical"]);
 });

@@ -5,6 +5,8 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { createRequire } from "node:module";
 
+import { waitFor } from "../app.mjs";
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.join(here, "..", "..", "..", "..");
 export const STAGE = { width: 380, height: 214, perch: 0.55 };
@@ -40,4 +42,16 @@ export async function injectRoom(page, moods = []) {
     await room.stage({ left: 0, top: stage.height * stage.perch, width: stage.width, scale: 0 });
     await room.visible({ visible: true });
   }, { stage: STAGE, moods });
+}
+
+// The popover page with its own world switched off (as its settings do), so that an injected
+// room is the only one playing. Answers the reloaded page.
+export async function pageWithoutWorld(app) {
+  let page = await app.popover();
+  await waitFor("the page's own world", () => page.evaluate(() => document.querySelector("#world .w-native-room canvas.room-cat") !== null), 60000);
+  await page.evaluate(() => localStorage.setItem("world.pack", "off"));
+  await page.reload();
+  page = await app.popover();
+  await waitFor("the page without its world", () => page.evaluate(() => document.readyState === "complete" && !!window.aviaryBridge && document.querySelector("#world")?.hidden === true), 60000);
+  return page;
 }
