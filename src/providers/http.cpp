@@ -259,7 +259,11 @@ class OpenWait {
   bool listed_ = false;
 };
 
+std::atomic<std::size_t> g_running{0};
+
 }  // namespace
+
+std::size_t request_threads_running() { return g_running.load(); }
 
 asio::awaitable<Response> send(Request request) {
   auto pending = std::make_shared<Pending>();
@@ -270,6 +274,7 @@ asio::awaitable<Response> send(Request request) {
   try {
     // The thread owns its copy of the request and a share of the state: it may outlive a
     // cancelled wait, never the other way round.
+    g_running.fetch_add(1);
     rt::start_named_thread("http", [pending, request = std::move(request)] {
       Response r = perform(request, &pending->abort);
       {
@@ -277,8 +282,10 @@ asio::awaitable<Response> send(Request request) {
         pending->response = std::move(r);
       }
       pending->done.try_send(asio::error_code{}, 0);
+      g_running.fetch_sub(1);
     }).detach();
   } catch (const std::system_error&) {
+    g_running.fetch_sub(1);
     co_return failed(Failure::could_not_start, "could not start a request thread");
   }
   auto [ec, unused] =

@@ -62,4 +62,7 @@ Response perform(const Request& request, const std::atomic<bool>* abort = nullpt
 // pool wait for the network. A cancelled wait aborts the transfer.
 asio::awaitable<Response> send(Request request);
 
+// Request threads of send() still running, also those whose wait was given up.
+std::size_t request_threads_running();
+
 }  // namespace aviary::http

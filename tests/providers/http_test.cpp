@@ -4,7 +4,6 @@
 #include <httplib.h>
 
 #include <atomic>
-#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -75,12 +74,6 @@ class Peer {
   std::string last_auth_, last_custom_;
   std::atomic<bool> slow_entered_{false};
 };
-
-std::size_t thread_count() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
 
 template <class Pred>
 bool wait_until(Pred pred) {
@@ -185,7 +178,6 @@ TEST(Http, SendRunsOffTheRuntimeAndCanBeCancelled) {
 // A request still in flight when its caller's runtime goes away: the request thread finishes
 // later and must not complete a wait on the io_context that no longer exists.
 TEST(Http, ARequestOutlivingItsRuntimeTouchesNothingOfIt) {
-  const std::size_t before = thread_count();
   Peer peer;
   auto runtime = std::make_unique<rt::Runtime>(1, 1);
   Request slow = get(peer.base() + "/slow");
@@ -195,7 +187,7 @@ TEST(Http, ARequestOutlivingItsRuntimeTouchesNothingOfIt) {
   runtime.reset();
   peer.stop();
   // The request thread ends once it has its answer and has handed it over.
-  EXPECT_TRUE(wait_until([&] { return thread_count() <= before; }));
+  EXPECT_TRUE(wait_until([] { return request_threads_running() == 0; }));
 
   // A new runtime on the same process still gets its answers.
   rt::Runtime again(1, 1);
