@@ -1,7 +1,8 @@
 import { beforeAll, describe, expect, it, vi } from "vitest";
-import { RoomCat, type PlayerReports } from "./cats";
+import { EDGE_PX, RoomCat, type PlayerReports } from "./cats";
+import { bodyBoxOf, kOf } from "./geometry";
 import { realRoom } from "./testdata/real";
-import type { CatClips } from "./sets";
+import { CatClips } from "./sets";
 import type { Switch } from "./sit";
 
 let isane: CatClips;
@@ -79,13 +80,13 @@ function fakeLayer() {
   return { layer: { ownerDocument: doc, append() {} } as unknown as HTMLElement, videos, calls };
 }
 
-function player() {
+function player(sets = isane) {
   const { layer, videos, calls } = fakeLayer();
   const switched: Switch[] = [];
   const ended: string[] = [];
   const reports: PlayerReports = { switched: (s) => switched.push(s), ended: (c) => ended.push(c), failed: () => undefined, firstPicture: () => undefined };
-  const cat = new RoomCat("isane", isane, layer, 2, "worlds-room/", reports);
-  cat.geo = { scale: 1, groundY: 0, extents: isane.measureTables };
+  const cat = new RoomCat("isane", sets, layer, 2, "worlds-room/", reports);
+  cat.geo = { scale: 1, groundY: 0, extents: sets.measureTables };
   cat.resume();
   return { cat, videos, switched, ended, calls };
 }
@@ -157,6 +158,50 @@ describe("RoomCat", () => {
       expect(calls).toContainEqual(["setTransform", 2, 0, 0, 2, 0, 0]);
       expect(calls).toContainEqual(["scale", 1 / clip.pxPerPt, 1 / clip.pxPerPt]);
     }
+  });
+
+  // The popover's stage, a strip room whose layer ends on the perch, and a bird with a clip not measured.
+  it.each([
+    { at: "the popover's stage", height: 214, footY: 117.7, scale: 0.9264, dpr: 1, unmeasured: null, share: 0.65 },
+    { at: "the popover's stage at 2x", height: 214, footY: 117.7, scale: 0.9264, dpr: 2, unmeasured: null, share: 0.65 },
+    { at: "a fractional ratio", height: 214, footY: 117.7, scale: 0.9264, dpr: 1.25, unmeasured: null, share: 0.65 },
+    { at: "a strip room", height: 62, footY: 62, scale: 0.5, dpr: 1, unmeasured: null, share: 1 },
+    { at: "a clip not measured", height: 214, footY: 117.7, scale: 0.9264, dpr: 2, unmeasured: "tants", share: 1 },
+  ])("cuts its canvas to the rows its pictures can reach, drawn where they were: $at", ({ height, footY, scale, dpr, unmeasured, share }) => {
+    const tables = { ...isane.measureTables };
+    if (unmeasured) delete tables[unmeasured];
+    const sets = new CatClips(isane.bird, isane.sheet, isane.tables, tables);
+    const { cat, videos, calls } = player(sets);
+    cat.geo = { scale, groundY: height - footY, extents: tables };
+    cat.footY = footY;
+    cat.size(380, height, dpr);
+    const c = cat.canvas;
+    const top = parseFloat(c.style.top);
+    const cssHeight = parseFloat(c.style.height);
+    expect([c.width, c.style.width]).toEqual([380 * dpr, "380px"]);
+    expect(c.height).toBeCloseTo(cssHeight * dpr, 9);
+    expect(Number.isInteger(Math.round(top * dpr * 1e6) / 1e6)).toBe(true);
+    expect(top).toBeGreaterThanOrEqual(0);
+    expect(top + cssHeight).toBeLessThanOrEqual(height + 1e-9);
+    expect(c.height).toBeLessThanOrEqual(share * height * dpr);
+    // Every measured picture's bands, with the room for fainter pixels, lie inside the canvas
+    // unless they fall outside the layer; an unmeasured clip's whole picture does.
+    for (const clip of Object.values(sets.byName)) {
+      const k = kOf(cat.geo, clip);
+      const pictureTop = footY - (clip.footRow + clip.padTopPx) * k;
+      const rows = tables[clip.name] ?? [];
+      const boxes = rows.length ? rows.map((_, frame) => bodyBoxOf({ geo: cat.geo, clip, frame, x: 100, facing: 1 })!) : [{ y0: height - pictureTop - clip.heightPx * k, y1: height - pictureTop }];
+      for (const box of boxes) {
+        expect(top).toBeLessThanOrEqual(Math.max(0, height - box.y1 - EDGE_PX * k) + 1e-9);
+        expect(top + cssHeight).toBeGreaterThanOrEqual(Math.min(height, height - box.y0 + EDGE_PX * k) - 1e-9);
+      }
+    }
+    cat.play("elab", 0, 100, 1);
+    videos[0]!.fire("seeked");
+    const clip = sets.clip("elab")!;
+    const k = kOf(cat.geo, clip);
+    expect(calls).toContainEqual(["setTransform", dpr, 0, 0, dpr, 0, 0 - top * dpr]);
+    expect(calls).toContainEqual(["translate", 100 + clip.mirrorPx * k, footY - (clip.footRow + clip.padTopPx) * k]);
   });
 
   it("waits on its picture for a decoder that has not sought yet, and measures the wait", () => {

@@ -1,6 +1,6 @@
 // One bird's player: a video decoder per clip key, hand-overs exact to the picture through the
 // decoder's per-frame callback, and the picture drawn onto the bird's own canvas.
-import { bodyBoxOf, bodyOf, feetOf, kOf, type Facing, type Geo, type Rect, type Span } from "./geometry";
+import { BANDS, bodyBoxOf, bodyOf, feetOf, kOf, type Facing, type Geo, type Rect, type Span } from "./geometry";
 import { advance, originAt } from "./plan";
 import type { Clip } from "./sheet";
 import type { CatClips } from "./sets";
@@ -12,6 +12,9 @@ const JOINS_KEPT = 400;
 const DRAWN_KEPT = 6000;
 // The seek lands inside the asked frame, not on its edge.
 const SEEK_INTO = 0.1;
+// The measured bands hold the pixels from half opacity up; fainter ones (soft edges, the video's
+// alpha) reach past them, in the generated clips by up to 12 sheet pixels.
+export const EDGE_PX = 20;
 
 export interface PlayerReports {
   switched(s: Switch): void;
@@ -62,6 +65,40 @@ export interface JoinRecord {
   waitMs: number;
 }
 
+// The bands (first, last) any frame of a clip fills; every band for a clip not measured.
+function filledBands(rows: readonly (readonly number[])[] | undefined): Span | null {
+  if (!rows || rows.length === 0) return [0, BANDS - 1];
+  let first = BANDS;
+  let last = -1;
+  for (const r of rows) {
+    if (r.length < 10 + 2 * BANDS) return [0, BANDS - 1];
+    for (let b = 0; b < BANDS; b++) {
+      const a = r[10 + 2 * b]!;
+      if (a < 0 || r[11 + 2 * b]! < a) continue;
+      first = Math.min(first, b);
+      last = Math.max(last, b);
+    }
+  }
+  return last >= 0 ? [first, last] : null;
+}
+
+// The rows of the layer (points down from its top) that any picture of the bird can reach at
+// its scale, with its feet on footY; null when no clip shows anything.
+export function drawnRows(sets: CatClips, geo: Geo, footY: number): Span | null {
+  let top = Infinity;
+  let bottom = -Infinity;
+  for (const clip of Object.values(sets.byName)) {
+    const bands = filledBands(sets.measureTables[clip.name]);
+    if (!bands) continue;
+    const k = kOf(geo, clip);
+    const y = footY - (clip.footRow + clip.padTopPx) * k;
+    const band = clip.heightPx / BANDS;
+    top = Math.min(top, y + (bands[0] * band - EDGE_PX) * k);
+    bottom = Math.max(bottom, y + ((bands[1] + 1) * band + EDGE_PX) * k);
+  }
+  return bottom > top ? [top, bottom] : null;
+}
+
 export function decodeError(video: HTMLVideoElement): string {
   const e = video.error;
   if (!e) return "decode failed";
@@ -86,6 +123,8 @@ export class RoomCat implements BirdPlayer {
   private callbackId: number | null = null;
   private endedFor: string | null = null;
   private firstShown = false;
+  // The canvas's top in device pixels below the layer's.
+  private topPx = 0;
   geo: Geo;
   footY = 0;
   dpr = 1;
@@ -439,16 +478,22 @@ export class RoomCat implements BirdPlayer {
     return !!this.cur?.shown;
   }
 
-  // The canvas covers the layer at the device pixel ratio. Setting a canvas's size reallocates
-  // its backing store even when the size is the same, so an unchanged size is left alone.
+  // The canvas spans the layer's width and only the rows the bird's pictures can reach at this
+  // layout, at the device pixel ratio, on the layer's pixel grid. Setting a canvas's size
+  // reallocates its backing store even when the size is the same, so an unchanged size is left alone.
   size(width: number, height: number, dpr: number): void {
     this.dpr = dpr;
     const w = Math.round(width * dpr);
-    const h = Math.round(height * dpr);
+    const full = Math.round(height * dpr);
+    const rows = drawnRows(this.sets, this.geo, this.footY);
+    const top = rows ? Math.max(0, Math.min(full, Math.floor(rows[0] * dpr))) : 0;
+    const bottom = rows ? Math.max(top, Math.min(full, Math.ceil(rows[1] * dpr))) : 0;
+    this.topPx = top;
     if (this.canvas.width !== w) this.canvas.width = w;
-    if (this.canvas.height !== h) this.canvas.height = h;
+    if (this.canvas.height !== bottom - top) this.canvas.height = bottom - top;
+    this.canvas.style.top = `${top / dpr}px`;
     this.canvas.style.width = `${width}px`;
-    this.canvas.style.height = `${height}px`;
+    this.canvas.style.height = `${(bottom - top) / dpr}px`;
     this.draw();
   }
 
@@ -467,10 +512,10 @@ export class RoomCat implements BirdPlayer {
     const k = kOf(this.geo, clip);
     const mx = this.xNow + clip.mirrorPx * k + c.facing * clip.offsetPx * k;
     const top = this.footY - (clip.footRow + clip.padTopPx) * k;
-    ctx.setTransform(this.dpr, 0, 0, this.dpr, 0, 0);
+    ctx.setTransform(this.dpr, 0, 0, this.dpr, 0, 0 - this.topPx);
     if (this.span) {
       ctx.beginPath();
-      ctx.rect(this.span[0], 0, this.span[1] - this.span[0], this.canvas.height / this.dpr);
+      ctx.rect(this.span[0], this.topPx / this.dpr, this.span[1] - this.span[0], this.canvas.height / this.dpr);
       ctx.clip();
     }
     ctx.translate(mx, top);
