@@ -24,8 +24,26 @@ beforeAll(async () => {
 const emitTo = (page: Page, name: string, payload: unknown) =>
   page.evaluate(([n, p]) => (window as unknown as { __emit: (n: string, p: unknown) => void }).__emit(n as string, p), [name, payload]);
 const lastCall = async (page: Page, name: string): Promise<Call | undefined> => (await calls(page)).filter((c) => c.name === name).at(-1);
-const waitCall = (page: Page, pred: string) =>
-  page.waitForFunction(`window.__calls.some((c) => ${pred})`, null, { timeout: 60_000 });
+// The conditions travel as data: a predicate given as text is evaluated again on each poll, and
+// the page's policy refuses that evaluation once the first check has failed.
+type Cond = [field: string, op: "===" | "!==" | ">" | ">=", value: number | null];
+const waitCall = (page: Page, name: string, ...conds: Cond[]) =>
+  page.waitForFunction(
+    ([n, cs]) =>
+      (window as unknown as { __calls: Call[] }).__calls.some(
+        (c) =>
+          c.name === n &&
+          (cs as Cond[]).every(([f, op, v]) => {
+            const x = c.args[f] as number | null;
+            if (op === "===") return x === v;
+            if (op === "!==") return x !== v;
+            if (x === null || v === null) return false;
+            return op === ">" ? x > v : x >= v;
+          }),
+      ),
+    [name, conds] as const,
+    { timeout: 60_000 },
+  );
 
 describe("the strip page", () => {
   let page: Page;
@@ -38,7 +56,7 @@ describe("the strip page", () => {
     expect(await page.locator("#items .nm").allTextContents()).toEqual(["Codex", "Claude"]);
     expect(await page.getAttribute("html", "data-theme")).toBe("dark");
     // The CSSOM path works under the policy: the band's height variable is set, not refused.
-    await waitCall(page, "c.name === 'strip_resize' && c.args.width > 100");
+    await waitCall(page, "strip_resize", ["width", ">", 100]);
     expect(await page.evaluate(() => (window as unknown as { __violations: string[] }).__violations)).toEqual([]);
     const resize = await lastCall(page, "strip_resize");
     expect(resize!.args.height).toBeNull();
@@ -68,7 +86,7 @@ describe("the strip page", () => {
     // Stacked, the head takes the last tail and the last group gives it up.
     expect(await page.locator("#items .it.lead").textContent()).toBe("Left:");
     expect(await page.locator("#items .tl").count()).toBe(0);
-    await waitCall(page, "c.name === 'strip_resize' && c.args.height >= 36 && c.args.shift !== null");
+    await waitCall(page, "strip_resize", ["height", ">=", 36], ["shift", "!==", null]);
     await page.screenshot({ path: join(ARTEFACTS, "strip-stacked.png") }).catch(() => undefined);
     await emitTo(page, "strip-layout", false);
     await page.waitForFunction(() => !document.querySelector("#strip")!.classList.contains("vert"));
@@ -125,7 +143,7 @@ describe("the strip page", () => {
       expect(box.birds.height).toBe(Math.round(0.55 * box.room.height));
       expect(box.meter.top).toBeCloseTo(box.room.top + box.room.height, 0);
       // The room takes the pointer itself: no click-through band, and the window holds room and meter.
-      await waitCall(stacked, "c.name === 'strip_resize' && c.args.height > 200");
+      await waitCall(stacked, "strip_resize", ["height", ">", 200]);
       expect((await lastCall(stacked, "strip_world"))!.args.height).toBe(0);
       expect((await lastCall(stacked, "strip_resize"))!.args.height).toBe(box.room.height + Math.max(36, Math.ceil(box.meter.height) + 2));
       expect(await stacked.evaluate(() => (window as unknown as { __violations: string[] }).__violations)).toEqual([]);
@@ -134,7 +152,7 @@ describe("the strip page", () => {
       // Back in a row, the room leaves and the edge band takes its place.
       await emitTo(stacked, "strip-layout", false);
       await stacked.waitForFunction(() => !document.getElementById("swroom") && !document.getElementById("strip-world")!.classList.contains("room"));
-      await waitCall(stacked, "c.name === 'strip_world' && c.args.height === 169");
+      await waitCall(stacked, "strip_world", ["height", "===", 169]);
     } finally {
       await stacked.close();
     }
@@ -144,7 +162,7 @@ describe("the strip page", () => {
     const bare = await openStrip(browser, url, { strip_items: ITEMS, strip_layout_get: true });
     try {
       await bare.waitForFunction(() => document.querySelector("#strip")!.classList.contains("vert"));
-      await waitCall(bare, "c.name === 'strip_world' && c.args.height === 169");
+      await waitCall(bare, "strip_world", ["height", "===", 169]);
       expect(await bare.evaluate(() => [document.getElementById("swroom"), document.querySelector("#strip-world.room")])).toEqual([null, null]);
     } finally {
       await bare.close();
@@ -154,7 +172,7 @@ describe("the strip page", () => {
   it("shows no band and sends a world height of 0 with world.stripCats off", async () => {
     const off = await openStrip(browser, url, { strip_items: ITEMS, strip_layout_get: false }, undefined, { "world.stripCats": "0" });
     try {
-      await waitCall(off, "c.name === 'strip_world' && c.args.height === 0");
+      await waitCall(off, "strip_world", ["height", "===", 0]);
       await off.waitForFunction(() => document.querySelectorAll("#items .it[data-id]").length === 2);
       expect(await off.evaluate(() => document.body.classList.contains("cats"))).toBe(false);
       expect(await off.evaluate(() => getComputedStyle(document.getElementById("strip-world")!).height)).toBe("0px");
