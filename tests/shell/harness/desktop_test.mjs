@@ -195,6 +195,10 @@ test("on top switched off and on keeps the strip's window, its states and its cl
     const ids = await findWindows("^Limits meter$", true);
     return ids.length ? ids : null;
   }, 60000);
+  // The strip's own page sizes the strip after each drawing and sends its birds' rectangles;
+  // blanked, the sizes and rectangles this test sends are the only ones.
+  const stripPage = await app.page("strip.html");
+  await stripPage.goto("about:blank");
   await invoke(page, "strip_resize", { width: 400, height: 60, shift: null });
   const g = await waitFor("the strip resized", async () => {
     const now = await geometry(strip);
