@@ -8,12 +8,14 @@
 #include <thread>
 
 #include "providers/api_peer.h"
+#include "support/eventually.h"
 #include "support/loopback_http.h"
 
 namespace aviary::http {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::run_sync;
 
 // A loopback server with a few fixed routes.
@@ -74,16 +76,6 @@ class Peer {
   std::string last_auth_, last_custom_;
   std::atomic<bool> slow_entered_{false};
 };
-
-template <class Pred>
-bool wait_until(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 Request get(std::string url) {
   Request r;
@@ -183,11 +175,11 @@ TEST(Http, ARequestOutlivingItsRuntimeTouchesNothingOfIt) {
   Request slow = get(peer.base() + "/slow");
   slow.timeout = 30s;
   asio::co_spawn(runtime->executor(), send(slow), asio::detached);
-  ASSERT_TRUE(wait_until([&] { return peer.slow_entered(); }));
+  ASSERT_TRUE(eventually([&] { return peer.slow_entered(); }, 60s));
   runtime.reset();
   peer.stop();
   // The request thread ends once it has its answer and has handed it over.
-  EXPECT_TRUE(wait_until([] { return request_threads_running() == 0; }));
+  EXPECT_TRUE(eventually([] { return request_threads_running() == 0; }, 60s));
 
   // A new runtime on the same process still gets its answers.
   rt::Runtime again(1, 1);

@@ -12,6 +12,7 @@
 #include <asio/use_future.hpp>
 
 #include "runtime/runtime.h"
+#include "support/eventually.h"
 #include "support/scratch.h"
 
 namespace aviary::providers::testing {
@@ -88,15 +89,7 @@ inline bool alive(int pid) {
 }
 
 // SIGKILL is delivered at once, but the dying takes a moment.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds within = 3s) {
-  const auto end = std::chrono::steady_clock::now() + within;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using aviary::testing::eventually;
 
 inline void make_executable(const std::filesystem::path& p, const std::string& body) {
   aviary::testing::write_file(p, body);

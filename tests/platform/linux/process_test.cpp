@@ -22,6 +22,7 @@
 
 #include "platform/fake/fake_process.h"
 #include "runtime/runtime.h"
+#include "support/eventually.h"
 #include "support/scratch.h"
 
 extern char** environ;
@@ -96,12 +97,7 @@ bool alive(int pid) {
 // SIGKILL is delivered at once, but the dying takes a moment.
 template <class F>
 bool eventually(F done, std::chrono::milliseconds within = 2s) {
-  const auto end = Clock::now() + within;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return aviary::testing::eventually(std::move(done), within);
 }
 
 std::string describe(const std::vector<ProcEntry>& list) {
