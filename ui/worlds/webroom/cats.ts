@@ -1,6 +1,6 @@
 // One bird's player: a video decoder per clip key, hand-overs exact to the picture through the
 // decoder's per-frame callback, and the picture drawn onto the bird's own canvas.
-import { BANDS, bodyBoxOf, bodyOf, feetOf, kOf, type Facing, type Geo, type Rect, type Span } from "./geometry";
+import { BANDS, bodyBoxOf, bodyOf, feetOf, filledBands, kOf, type Facing, type Geo, type Rect, type Span } from "./geometry";
 import { advance, originAt } from "./plan";
 import type { Clip } from "./sheet";
 import type { CatClips } from "./sets";
@@ -66,18 +66,16 @@ export interface JoinRecord {
 }
 
 // The bands (first, last) any frame of a clip fills; every band for a clip not measured.
-function filledBands(rows: readonly (readonly number[])[] | undefined): Span | null {
+function clipBands(rows: readonly (readonly number[])[] | undefined): Span | null {
   if (!rows || rows.length === 0) return [0, BANDS - 1];
   let first = BANDS;
   let last = -1;
   for (const r of rows) {
-    if (r.length < 10 + 2 * BANDS) return [0, BANDS - 1];
-    for (let b = 0; b < BANDS; b++) {
-      const a = r[10 + 2 * b]!;
-      if (a < 0 || r[11 + 2 * b]! < a) continue;
-      first = Math.min(first, b);
-      last = Math.max(last, b);
-    }
+    const filled = filledBands(r);
+    if (!filled) return [0, BANDS - 1];
+    if (filled.length === 0) continue;
+    first = Math.min(first, filled[0]!);
+    last = Math.max(last, filled.at(-1)!);
   }
   return last >= 0 ? [first, last] : null;
 }
@@ -88,7 +86,7 @@ export function drawnRows(sets: CatClips, geo: Geo, footY: number): Span | null 
   let top = Infinity;
   let bottom = -Infinity;
   for (const clip of Object.values(sets.byName)) {
-    const bands = filledBands(sets.measureTables[clip.name]);
+    const bands = clipBands(sets.measureTables[clip.name]);
     if (!bands) continue;
     const k = kOf(geo, clip);
     const y = footY - (clip.footRow + clip.padTopPx) * k;

@@ -96,14 +96,27 @@ interface Band {
   y1: number;
 }
 
+// The bands of a measurement row that hold pixels, top first; null for a row too short to hold
+// the band columns.
+export function filledBands(r: readonly number[]): number[] | null {
+  if (r.length < ALL_COLUMNS) return null;
+  const out: number[] = [];
+  for (let b = 0; b < BANDS; b++) {
+    const first = r[HEAD_COLUMNS + 2 * b]!;
+    if (first >= 0 && r[HEAD_COLUMNS + 2 * b + 1]! >= first) out.push(b);
+  }
+  return out;
+}
+
 // The filled bands of a frame, top first, their rows in single precision.
 function bandsOf(p: Placed): Band[] {
   const r = rowOf(p.geo, p.clip, p.frame);
-  if (!r || r.length < ALL_COLUMNS) return [];
+  const filled = r ? filledBands(r) : null;
+  if (!r || !filled) return [];
   const h = p.clip.heightPx;
   const out: Band[] = [];
-  for (let b = 0; b < BANDS; b++) {
-    const span = columnSpan(p.geo, p.clip, p.x, p.facing, r[10 + 2 * b]!, r[11 + 2 * b]!);
+  for (const b of filled) {
+    const span = columnSpan(p.geo, p.clip, p.x, p.facing, r[HEAD_COLUMNS + 2 * b]!, r[HEAD_COLUMNS + 2 * b + 1]!);
     if (!span) continue;
     const top = Math.fround((b * h) / BANDS);
     const bottom = Math.fround(((b + 1) * h) / BANDS);
