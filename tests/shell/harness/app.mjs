@@ -69,6 +69,22 @@ async function freePort() {
   });
 }
 
+// An X window's place and size on the screen.
+export async function windowGeometry(id) {
+  const out = await run("xdotool", ["getwindowgeometry", "--shell", id]);
+  const g = Object.fromEntries(out.trim().split("\n").map((l) => l.split("=")));
+  return { x: Number(g.X), y: Number(g.Y), w: Number(g.WIDTH), h: Number(g.HEIGHT) };
+}
+
+// The id of the top-level X window under the pointer.
+export async function windowUnderPointer() {
+  return /WINDOW=(\d+)/.exec(await run("xdotool", ["getmouselocation", "--shell"]))[1];
+}
+
+// A command of the page's bridge, as the page itself would send it.
+export const invoke = (page, name, args = {}) =>
+  page.evaluate(([n, a]) => window.aviaryBridge.invoke(n, a), [name, args]);
+
 // X windows of ours whose name matches, shown only when `onlyVisible`.
 export async function findWindows(name, onlyVisible) {
   const args = ["search"];
@@ -171,15 +187,13 @@ export class App {
     const icon = await waitFor("the tray icon", async () => {
       const ids = (await run("xdotool", ["search", "--class", "brimwick-aviary"])).split("\n").filter(Boolean);
       for (const id of ids) {
-        const out = await run("xdotool", ["getwindowgeometry", "--shell", id]);
-        const g = Object.fromEntries(out.trim().split("\n").map((l) => l.split("=")));
-        const [w, h] = [Number(g.WIDTH), Number(g.HEIGHT)];
-        if (w >= 8 && w <= 64 && h >= 8 && h <= 64 && Number(g.X) >= 0) return g;
+        const g = await windowGeometry(id);
+        if (g.w >= 8 && g.w <= 64 && g.h >= 8 && g.h <= 64 && g.x >= 0) return g;
       }
       return null;
     });
-    const x = Number(icon.X) + Math.floor(Number(icon.WIDTH) / 2);
-    const y = Number(icon.Y) + Math.floor(Number(icon.HEIGHT) / 2);
+    const x = icon.x + Math.floor(icon.w / 2);
+    const y = icon.y + Math.floor(icon.h / 2);
     await run("xdotool", ["mousemove", String(x), String(y), "click", "1"]);
   }
 

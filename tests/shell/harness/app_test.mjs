@@ -5,7 +5,7 @@ import path from "node:path";
 import { afterEach, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { dataDir, launchAgain, loadPlaywright, startsStoppedAfterEach, waitFor } from "./app.mjs";
+import { dataDir, invoke, launchAgain, loadPlaywright, startsStoppedAfterEach, waitFor } from "./app.mjs";
 
 const skip = loadPlaywright() ? false : "playwright-core is not installed";
 const autostartEntry = () =>
@@ -27,10 +27,6 @@ function usedHome(settings = {}) {
 
 // Every app a test started is stopped when the test ends, passed or not.
 const start = startsStoppedAfterEach(afterEach);
-
-async function invoke(page, name, args = {}) {
-  return page.evaluate(([n, a]) => window.aviaryBridge.invoke(n, a), [name, args]);
-}
 
 test("first run shows the popover and switches start at login on once", { skip }, async () => {
   freshHome();

@@ -7,7 +7,7 @@ import net from "node:net";
 import path from "node:path";
 import { afterEach, test } from "node:test";
 
-import { dataDir, findWindows, launchAgain, loadPlaywright, run, startsStoppedAfterEach, waitFor } from "./app.mjs";
+import { dataDir, findWindows, invoke, launchAgain, loadPlaywright, run, startsStoppedAfterEach, waitFor, windowGeometry as geometry, windowUnderPointer as under } from "./app.mjs";
 import { RawCdp } from "./cdp.mjs";
 
 const kind = process.env.AVIARY_DESKTOP_KIND ?? "bare";
@@ -26,15 +26,6 @@ function usedHome(settings = {}) {
   mkdirSync(dataDir(), { recursive: true });
   writeFileSync(path.join(dataDir(), "settings.json"), JSON.stringify(settings));
   writeFileSync(path.join(dataDir(), "autostart-set"), "1");
-}
-
-const invoke = (page, name, args = {}) =>
-  page.evaluate(([n, a]) => window.aviaryBridge.invoke(n, a), [name, args]);
-
-async function geometry(id) {
-  const out = await run("xdotool", ["getwindowgeometry", "--shell", id]);
-  const g = Object.fromEntries(out.trim().split("\n").map((l) => l.split("=")));
-  return { x: Number(g.X), y: Number(g.Y), w: Number(g.WIDTH), h: Number(g.HEIGHT) };
 }
 
 async function popoverWindow() {
@@ -208,7 +199,6 @@ test("on top switched off and on keeps the strip's window, its states and its cl
   await invoke(page, "strip_world_hit", { rects: [[0, 0, 50, 20]] });
   // The pointer's top-level window: under a window manager, the frame it put the strip in.
   const frame = await topLevel(strip);
-  const under = async () => /WINDOW=(\d+)/.exec(await run("xdotool", ["getmouselocation", "--shell"]))[1];
   await run("xdotool", ["mousemove", String(g.x + 200), String(g.y + 10)]);
   await waitFor("the empty band to let the pointer through", async () => (await under()) !== frame, 60000);
 

@@ -10,12 +10,11 @@ import path from "node:path";
 import { after, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { App, dataDir, findWindows, loadPlaywright, run, waitFor } from "./app.mjs";
+import { App, dataDir, findWindows, invoke, loadPlaywright, run, waitFor, windowGeometry as geometry, windowUnderPointer } from "./app.mjs";
 
 const skip = loadPlaywright() ? false : "playwright-core is not installed";
 const artefacts = process.env.AVIARY_ARTEFACTS ?? path.join(process.env.AVIARY_SESSION, "..");
 
-const invoke = (page, name, args = {}) => page.evaluate(([n, a]) => window.aviaryBridge.invoke(n, a), [name, args]);
 const item = (id, name, level) => ({
   id, title: `${name} ${level}%`, level, pace: 0.3, tip: null, lead: null, used: false, grey: false, name, tail: "left",
   gauges: [{ letter: "S", level, pace: 0.3, mark: 40, text: `${level}%`, reset: "2h" }, { letter: "W", level: 80, pace: 0.1, mark: 60, text: "80%", reset: "Mon" }],
@@ -117,12 +116,6 @@ test("a drag reorder on the strip is stored by the popover and survives a restar
   assert.deepEqual(strip.drawn, ["Alpha", "Bravo"]);
 });
 
-const geometry = async (id) => {
-  const out = await run("xdotool", ["getwindowgeometry", "--shell", id]);
-  const g = Object.fromEntries(out.trim().split("\n").map((l) => l.split("=")));
-  return { x: Number(g.X), y: Number(g.Y), w: Number(g.WIDTH), h: Number(g.HEIGHT) };
-};
-const windowUnderPointer = async () => /WINDOW=(\d+)/.exec(await run("xdotool", ["getmouselocation", "--shell"]))[1];
 const stripWindow = async () => waitFor("the strip window", async () => (await findWindows("^Limits meter$", true))[0] ?? null);
 const band = (strip) => strip.evaluate(async () => {
   const s = window.aviaryStrip;

@@ -4,17 +4,11 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, test } from "node:test";
 
-import { App, dataDir, findWindows, loadPlaywright, run, waitFor } from "./app.mjs";
+import { App, dataDir, findWindows, invoke, loadPlaywright, run, waitFor, windowGeometry as geometry, windowUnderPointer } from "./app.mjs";
 
 const skip = loadPlaywright() ? false : "playwright-core is not installed";
 // Kept after the run: what the strip looked like.
 const artefacts = process.env.AVIARY_ARTEFACTS ?? path.join(process.env.AVIARY_SESSION, "..");
-
-const geometry = async (id) => {
-  const out = await run("xdotool", ["getwindowgeometry", "--shell", id]);
-  const g = Object.fromEntries(out.trim().split("\n").map((l) => l.split("=")));
-  return { x: Number(g.X), y: Number(g.Y), w: Number(g.WIDTH), h: Number(g.HEIGHT) };
-};
 
 // Our small windows embedded in the tray host.
 async function trayIcons() {
@@ -32,14 +26,6 @@ async function trayIcons() {
   }
   return n;
 }
-
-const windowUnderPointer = async () => {
-  const out = await run("xdotool", ["getmouselocation", "--shell"]);
-  return /WINDOW=(\d+)/.exec(out)[1];
-};
-
-const invoke = (page, name, args = {}) =>
-  page.evaluate(([n, a]) => window.aviaryBridge.invoke(n, a), [name, args]);
 
 const item = (title, level, pace) => ({
   title, level, pace, tip: null, lead: null, used: false, grey: false,
