@@ -215,7 +215,7 @@ class OpenWaits : public asio::execution_context::service {
   explicit OpenWaits(asio::execution_context& ctx)
       : asio::execution_context::service(ctx), set_(std::make_shared<Set>()) {}
 
-  // Shared, not owned: a wait's frame may be destroyed after this service.
+  // Shared, not owned: a wait's frame and its request thread may outlive this service.
   std::shared_ptr<Set> set() const { return set_; }
 
  private:
@@ -268,20 +268,25 @@ std::size_t request_threads_running() { return g_running.load(); }
 asio::awaitable<Response> send(Request request) {
   auto pending = std::make_shared<Pending>();
   const auto ex = co_await asio::this_coro::executor;
-  OpenWait wait(
-      asio::use_service<OpenWaits>(asio::query(ex, asio::execution::context)).set(), pending);
+  auto waits = asio::use_service<OpenWaits>(asio::query(ex, asio::execution::context)).set();
+  OpenWait wait(waits, pending);
   if (!wait.listed()) co_return failed(Failure::other, "the request was cancelled");
   try {
     // The thread owns its copy of the request and a share of the state: it may outlive a
     // cancelled wait, never the other way round.
     g_running.fetch_add(1);
-    rt::start_named_thread("http", [pending, request = std::move(request)] {
+    rt::start_named_thread("http", [pending, waits, request = std::move(request)] {
       Response r = perform(request, &pending->abort);
       {
         std::lock_guard lock(pending->mutex);
         pending->response = std::move(r);
       }
-      pending->done.try_send(asio::error_code{}, 0);
+      {
+        // Waking the caller posts to its io_context and lets go of that io_context's work only
+        // afterwards; its shutdown takes this lock, so it cannot be torn down in between.
+        std::lock_guard lock(waits->mutex);
+        if (!waits->closed) pending->done.try_send(asio::error_code{}, 0);
+      }
       g_running.fetch_sub(1);
     }).detach();
   } catch (const std::system_error&) {

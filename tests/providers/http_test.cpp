@@ -187,5 +187,17 @@ TEST(Http, ARequestOutlivingItsRuntimeTouchesNothingOfIt) {
   EXPECT_EQ(run_sync(again, send(get(other.base() + "/ok"))).status, 200);
 }
 
+// The answer's hand-over wakes the caller and then lets go of its io_context: a runtime taken down
+// as soon as its caller has the answer must not be touched by that last step.
+TEST(Http, ARuntimeGoneRightAfterItsAnswerIsNotTouchedByTheHandOver) {
+  Peer peer;
+  for (int i = 0; i < 300; ++i) {
+    auto runtime = std::make_unique<rt::Runtime>(1, 1);
+    ASSERT_EQ(run_sync(*runtime, send(get(peer.base() + "/ok"))).status, 200);
+    runtime.reset();
+  }
+  EXPECT_TRUE(eventually([] { return request_threads_running() == 0; }, 60s));
+}
+
 }  // namespace
 }  // namespace aviary::http
