@@ -204,13 +204,19 @@ describe("the settings view", () => {
     await clearCalls(p);
     await p.click('[data-acct-remove-yes="claude-2"]');
     await p.waitForFunction(() => !document.querySelector('[data-acct="claude-2"]'));
+    // The add's own save and redraw may land meanwhile on a busy machine: wait for the removal's.
+    await p.waitForFunction(() => {
+      const names = (window as unknown as { __calls: Call[] }).__calls.map((c) => c.name);
+      const removed = names.indexOf("account_remove");
+      return removed >= 0 && names.lastIndexOf("set_tray_items") > removed;
+    });
     const cs = await calls(p);
     expect(cs.find((c) => c.name === "account_remove")!.args).toEqual({ id: "claude-2" });
     const doc = await lastWrite(p);
     expect(doc.accountNicks).toEqual({});
     expect(doc.cardOrder).toEqual(["c"]);
     expect(doc.bar).toEqual(["c:main"]);
-    expect(cs.findIndex((c) => c.name === "set_tray_items")).toBeGreaterThan(cs.findIndex((c) => c.name === "account_remove"));
+    expect(cs.map((c) => c.name).lastIndexOf("set_tray_items")).toBeGreaterThan(cs.findIndex((c) => c.name === "account_remove"));
     expect(errors(p)).toEqual([]);
     await p.close();
   });
