@@ -148,10 +148,11 @@ case "$mode" in
     build_pages
     build release
     app=build/release/src/app/brimwick-aviary
-    if [ -x "$app" ]; then
-      exec "$app"
+    if [ ! -x "$app" ]; then
+      echo "setup: the build made no app at $app" >&2
+      exit 1
     fi
-    echo "setup: built the core library and tools; the desktop app is not part of this build yet."
+    exec "$app"
     ;;
   test)
     install_packages "${packages[@]}"
