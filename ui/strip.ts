@@ -156,7 +156,6 @@ function sendSize(): void {
   if (room) band.style.width = `${r.width}px`;
   if (room && placed) {
     placed.setWidth(r.width);
-    placed.setActive(!meterHidden());
     if (placed.height() !== state.worldHeight) setWorldHeight(placed.height());
   }
   const total = host + state.worldHeight;
@@ -305,10 +304,7 @@ function meterEdge(): Edge | null {
 }
 
 function leaveRoom(): void {
-  if (!placed) return;
-  placed.setActive(false);
-  placed.picture.remove();
-  placed.birds.remove();
+  placed?.detach();
   placed = null;
 }
 
@@ -345,7 +341,6 @@ async function chooseBand(): Promise<void> {
     }
     band.append(made.picture, made.birds);
     placed = made;
-    made.setActive(!meterHidden());
   }
   const birdsHost = placed?.birds ?? band;
   const drag = placed?.picture ?? band;
@@ -392,7 +387,6 @@ async function chooseBand(): Promise<void> {
 
 function shownChanged(): void {
   bridge.step();
-  placed?.setActive(state.mode === "room" && !meterHidden());
   void chooseBand();
 }
 
@@ -491,7 +485,7 @@ if (hooked.__aviaryTestHooks === true) {
     mode: () => state.mode,
     moods: () => ({ ...state.lastMoods }),
     roomShown: () => placed !== null && placed.picture.isConnected,
-    roomActive: () => placed?.isActive() ?? false,
+    roomActive: () => placed !== null && state.mode === "room" && !meterHidden(),
     birds: () => room?.state() ?? null,
     hitRects: () => room?.hitRects() ?? [],
   };

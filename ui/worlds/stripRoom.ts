@@ -57,7 +57,6 @@ export class WorldStripRoom {
   private laidWidth: number;
   private size: RoomSize = { width: 0, height: 0, birds: 0 };
   private shown: string | null = null;
-  private active = false;
 
   constructor(private readonly pack: WorldPack, base: string, width: number, private readonly env: StripRoomEnv, private readonly world: WorldDef) {
     this.picture = env.createElement("div");
@@ -109,25 +108,21 @@ export class WorldStripRoom {
     this.layout();
   }
 
-  // The room is active only while it shows; nothing else in it depends on that yet.
-  setActive(on: boolean): void {
-    this.active = on;
-  }
-
-  isActive(): boolean {
-    return this.active;
-  }
-
   edgeOf(): Edge | null {
     const r = this.picture.getBoundingClientRect();
     return roomEdge(r, this.perchRow(), this.world.nativeWorld?.birdShare ?? 0);
   }
 
+  /** Takes the picture and the birds' layer out of the page; they can be put back. */
+  detach(): void {
+    this.picture.remove();
+    this.birds.remove();
+  }
+
   destroy(): void {
     this.unwatch();
     this.scene.destroy();
-    this.picture.remove();
-    this.birds.remove();
+    this.detach();
   }
 }
 
