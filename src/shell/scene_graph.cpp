@@ -10,23 +10,22 @@
 
 namespace aviary::shell {
 
-std::string choose_scene_graph() {
+void choose_scene_graph() {
   if (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") ||
       !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND")) {
-    return {};
+    return;
   }
   // The context Qt WebEngine shares with its views already exists: asking it costs no new one.
   QOpenGLContext* share = QOpenGLContext::globalShareContext();
-  if (share == nullptr) return {};
+  if (share == nullptr) return;
   QOffscreenSurface surface;
   surface.setFormat(share->format());
   surface.create();
-  if (!surface.isValid() || !share->makeCurrent(&surface)) return {};
+  if (!surface.isValid() || !share->makeCurrent(&surface)) return;
   const auto* name = reinterpret_cast<const char*>(share->functions()->glGetString(GL_RENDERER));
-  std::string found = name != nullptr ? name : "";
+  const bool software = name != nullptr && renderer::is_software_gl(name);
   share->doneCurrent();
-  if (renderer::is_software_gl(found)) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-  return found;
+  if (software) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
 }  // namespace aviary::shell
