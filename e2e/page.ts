@@ -9,7 +9,10 @@ import { chromium, type Browser, type Page } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
 
 const DIST = join(import.meta.dirname, "..", "dist");
-const TYPES: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
+const TYPES: Record<string, string> = {
+  ".html": "text/html", ".js": "text/javascript", ".css": "text/css",
+  ".json": "application/json", ".webp": "image/webp", ".webm": "video/webm", ".m4a": "audio/mp4",
+};
 
 export interface Call {
   name: string;
@@ -134,7 +137,6 @@ export async function sendSnapshot(page: Page, snap: unknown): Promise<void> {
 }
 
 const WORLD_OUT = join(import.meta.dirname, "..", "assets", "world", "out");
-const WORLD_TYPES: Record<string, string> = { ".json": "application/json", ".webp": "image/webp", ".webm": "video/webm", ".m4a": "audio/mp4" };
 
 // The bird world's committed assets, served where the app embeds them.
 export async function serveWorld(page: Page): Promise<void> {
@@ -142,7 +144,7 @@ export async function serveWorld(page: Page): Promise<void> {
     const path = new URL(route.request().url()).pathname;
     try {
       const body = await readFile(join(WORLD_OUT, path));
-      await route.fulfill({ status: 200, headers: { "content-type": WORLD_TYPES[extname(path)] ?? "application/octet-stream" }, body });
+      await route.fulfill({ status: 200, headers: { "content-type": TYPES[extname(path)] ?? "application/octet-stream" }, body });
     } catch {
       await route.fulfill({ status: 404 });
     }
