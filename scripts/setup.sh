@@ -82,9 +82,16 @@ run_in_test_session() {
   dbus-run-session -- bash -c '
     set -euo pipefail
     exec 3>"$AVIARY_TEST_SCRATCH/display"
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$AVIARY_TEST_SCRATCH/xvfb.log" 2>&1 &
+    # -noreset: the tests connect and leave one after another, and a server that resets when its
+    # last client leaves refuses those that connect meanwhile.
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >"$AVIARY_TEST_SCRATCH/xvfb.log" 2>&1 &
     xvfb=$!
-    for _ in $(seq 100); do [ -s "$AVIARY_TEST_SCRATCH/display" ] && break; sleep 0.05; done
+    for _ in $(seq 1200); do [ -s "$AVIARY_TEST_SCRATCH/display" ] && break; sleep 0.05; done
+    if [ ! -s "$AVIARY_TEST_SCRATCH/display" ]; then
+      echo "setup: the test X server did not start within a minute" >&2
+      cat "$AVIARY_TEST_SCRATCH/xvfb.log" >&2
+      exit 1
+    fi
     export DISPLAY=:$(head -n1 "$AVIARY_TEST_SCRATCH/display")
     eval "$(printf "aviary-test" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
     eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)"

@@ -17,9 +17,15 @@ stop_all() {
 trap stop_all EXIT
 
 exec 3>"$AVIARY_SESSION/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$AVIARY_SESSION/xvfb.log" 2>&1 &
+# -noreset: a server that resets when its last client leaves refuses those that connect meanwhile.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >"$AVIARY_SESSION/xvfb.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 200); do [ -s "$AVIARY_SESSION/display" ] && break; sleep 0.025; done
+for _ in $(seq 2400); do [ -s "$AVIARY_SESSION/display" ] && break; sleep 0.025; done
+if [ ! -s "$AVIARY_SESSION/display" ]; then
+  echo "session: the X server did not start within a minute" >&2
+  cat "$AVIARY_SESSION/xvfb.log" >&2
+  exit 1
+fi
 export DISPLAY=:$(head -n1 "$AVIARY_SESSION/display")
 
 xcompmgr >"$AVIARY_SESSION/xcompmgr.log" 2>&1 &
