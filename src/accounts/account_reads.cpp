@@ -43,6 +43,12 @@ class FlagGuard {
     s.*flag_ = false;
     armed_ = false;
   }
+  void clear_now() {
+    if (!armed_) return;
+    auto held = states_->lock();
+    if (AccountState* s = find_account_by_id(held.value, id_)) clear(*s);
+    armed_ = false;
+  }
 
  private:
   AccountStates* states_;
@@ -166,18 +172,18 @@ asio::awaitable<void> fetch_account_usage(AccountsEnv env, fs::path data_dir, Ac
       s->fails = 0;
       s->sign_in = SignIn::unchecked;
     }
-    guard.clear(*s);
   }
   if (log_line) {
     engine::engine_poll_log(e, *log_line);
     engine::engine_note_error(e, std::string(tool_name(account.tool)) + "-account-read",
                               outcome.error);
-    co_return;
-  }
-  if (outcome.email || outcome.plan) {
+  } else if (outcome.email || outcome.plan) {
     update_account_identity(data_dir, account.id, outcome.email, outcome.plan,
                             [&e](std::string_view line) { engine::engine_poll_log(e, line); });
   }
+  // The read counts as running until its log, report and identity are written, so that whoever
+  // waits for it to end sees them; the follow-up cycle starts right after.
+  guard.clear_now();
   if (refresh) engine::spawn_refresh(e);
 }
 
