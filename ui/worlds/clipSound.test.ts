@@ -86,7 +86,8 @@ describe("ClipSound", () => {
     await a.decodeAll();
     await Promise.all([first, second]);
     expect(a.played).toHaveLength(1);
-    expect(a.played[0]!.offset).toBeCloseTo(30 / 60 + 0.2, 6);
+    // Picture 30 is one second into the clip, and the decode took 0.2 s more.
+    expect(a.played[0]!.offset).toBeCloseTo(1 + 0.2, 6);
     expect(a.fetched).toEqual(["worlds-sounds/isane/elab.m4a", "worlds-sounds/isane/rahul.m4a"]);
     expect(s.state().voices).toEqual(["isane"]);
     expect(a.ctx.state).toBe("running");
@@ -112,9 +113,10 @@ describe("ClipSound", () => {
   });
 
   it.each([
-    ["a start past the sound's end", 0, 290, 0],
-    ["a start just inside its end", 0, 280, 1],
-    ["a late answer pushing it past the end", 0.2, 280, 0],
+    // At 30 pictures a second: 145 is 4.83 s, 140 is 4.67 s into a sound of 4.8 s.
+    ["a start past the sound's end", 0, 145, 0],
+    ["a start just inside its end", 0, 140, 1],
+    ["a late answer pushing it past the end", 0.2, 140, 0],
   ])("plays nothing for %s", async (_, late, frame, count) => {
     const a = fakeAudio({ kuulatab: 4.8 });
     const s = new ClipSound("b/", true, true, a.deps);

@@ -42,7 +42,8 @@ export interface SoundDeps {
 
 export const GAIN = 0.8;
 export const FADE_S = 0.12;
-const CLIP_FPS = 60;
+// The room pack's clips run at 30 pictures a second; their sounds on the same clock.
+export const CLIP_FPS = 30;
 const TAIL_S = 0.05;
 const LOG_KEPT = 50;
 

@@ -78,6 +78,19 @@ def measured_joins(clips, kept):
     return joins
 
 
+def self_joins(name, clips, kept):
+    """The breath clips' cuts into themselves, each checked like any other junction."""
+    joins = {}
+    for clip_name in world.ENGINE["breaths"][name]:
+        c = clips[clip_name]
+        out, after, entry = join_frames(c)
+        cost = int(np.count_nonzero(kept[c.name][after] ^ kept[c.name][entry]))
+        if cost > world.JOIN_LIMIT_PX:
+            raise RuntimeError(f"{name}/{c.name}: its cut into itself differs by {cost} px")
+        joins[c.name] = {"at": [out, entry]}
+    return joins
+
+
 def travel_of(clip, rows):
     if clip.name not in world.TRAVEL:
         return None
@@ -135,9 +148,10 @@ def bird_files(name, results):
     write_json(base / world.ROOT / name / "sprite.json", sprite)
     write_json(base / world.ROOT / name / "engine.json", engine, compact=True)
     write_json(base / "sheets" / f"{name}.json", sheet, compact=True)
+    return self_joins(name, clips, kept)
 
 
-def room_files():
+def room_files(selfjoins):
     files = []
     for name in world.BIRDS:
         files += [f"{world.ROOT}/{name}/{c}.webm" for c in world.CLIPS[name]]
@@ -145,8 +159,11 @@ def room_files():
     files.append("world.json")
     write_json(OUT / ROOM / "room.json", {
         "roots": [world.ROOT], "cats": list(world.BIRDS), "world": world.WORLD, "files": files})
+    # The room plays a clip under 50 pictures a second only when it is listed here: ours all are.
+    every_clip = sorted({c for name in world.BIRDS for c in world.CLIPS[name]})
+    engine = {**world.ENGINE, "allowed24": every_clip, "selfJoins": selfjoins}
     write_json(OUT / ROOM / "world.json", {
-        "world": world.WORLD, "schema": 1, "actors": world.ACTORS, "engine": world.ENGINE,
+        "world": world.WORLD, "schema": 1, "actors": world.ACTORS, "engine": engine,
         "stage": world.STAGE, "ui": world.UI,
         "_note": "generated from assets/world/gen/world.py"})
 
@@ -184,9 +201,8 @@ def main():
         shutil.rmtree(OUT)
     OUT.mkdir(parents=True)
     results = render_clips(args.jobs)
-    for name in world.BIRDS:
-        bird_files(name, results[name])
-    room_files()
+    selfjoins = {name: bird_files(name, results[name]) for name in world.BIRDS}
+    room_files(selfjoins)
     write_json(OUT / "worlds" / world.PACK / "manifest.json", world.manifest())
     scenery.write_all(OUT / "worlds" / world.PACK)
     sound.write_all(OUT / SOUNDS)

@@ -1,6 +1,7 @@
 """Opt-in check of the committed clips against their sheets (needs ffmpeg, cairo and numpy).
 
-For a sample of frames of every clip:
+Every clip's video holds as many pictures, at the rate, as its sheet says; and for a sample of
+its frames:
 - the decoded video's alpha, measured again, gives the sheet's silhouette numbers (body columns,
   crest row, the twelve bands) within the encoder's blur;
 - the generator's own frame dump of that frame, measured again, gives the whole sheet row exactly
@@ -45,15 +46,33 @@ def decoded_alpha(path, frames):
             for i in range(len(frames))]
 
 
+def video_rate_and_count(path):
+    """(pictures a second, pictures) of the video's stream, as the container tells them."""
+    out = subprocess.run(
+        ["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets",
+         "-show_entries", "stream=r_frame_rate,nb_read_packets", "-of", "csv=p=0", str(path)],
+        check=True, capture_output=True, text=True).stdout.strip()
+    rate, count = out.split(",")
+    num, den = rate.split("/")
+    return int(num) / int(den), int(count)
+
+
 def near(a, b):
     return abs(a - b) <= TOLERANCE_PX
 
 
-def check_clip(name, clip, table, faults):
+def check_clip(name, clip, sheet, faults):
+    table = sheet["tables"][clip.name]
+    video = OUT / world.ROOT / name / f"{clip.name}.webm"
+    listed = sheet["clips"][clip.name]
+    rate, count = video_rate_and_count(video)
+    if (rate, count) != (listed["fps"], listed["frames"]) or len(table) != count:
+        faults.append(f"{name}/{clip.name}: {count} pictures at {rate:g} a second in the video, "
+                      f"{listed['frames']} at {listed['fps']} in the sheet ({len(table)} rows)")
     frames = sorted({0, clip.frames // 3, 2 * clip.frames // 3, clip.frames - 1})
     look = bird.LOOKS[name]
     rest = render.rest_mask(look)
-    alphas = decoded_alpha(OUT / world.ROOT / name / f"{clip.name}.webm", frames)
+    alphas = decoded_alpha(video, frames)
     for f, alpha in zip(frames, alphas):
         row = table[f]
         where = f"{name}/{clip.name} frame {f}"
@@ -78,7 +97,7 @@ def main():
     for name in world.BIRDS:
         sheet = json.loads((OUT / "sheets" / f"{name}.json").read_text())
         for clip in world.CLIPS[name].values():
-            check_clip(name, clip, sheet["tables"][clip.name], faults)
+            check_clip(name, clip, sheet, faults)
             print(f"check: {name}/{clip.name}", flush=True)
     for f in faults:
         print("check: " + f)

@@ -1,6 +1,10 @@
-"""How each clip moves: a pose for every frame.
+"""How each clip moves: a pose for every moment.
 
-Every awake clip breathes on one clock (a 90-frame breath, phase 0 at the rest picture) and
+The curves are keyed in ticks, 60ths of a second, finer than the clips' pictures: a clip at
+world.FPS shows every (KEY_RATE / FPS)th tick, and a motion function takes the tick and the
+clip's length in ticks (see ticks_of in render.py).
+
+Every awake clip breathes on one clock (a 90-tick breath, phase 0 at the rest picture) and
 eases every other pose number out of the rest picture and back, so that the first and last
 pictures are the rest picture and any clip can follow any other without a visible cut.
 """
@@ -9,8 +13,9 @@ from dataclasses import replace
 
 from bird import Pose
 
-BREATH = 90        # frames per awake breath
-DOZE_BREATH = 120  # frames per sleeping breath
+KEY_RATE = 60      # ticks a second
+BREATH = 90        # ticks per awake breath
+DOZE_BREATH = 120  # ticks per sleeping breath
 
 
 def ease(t):
@@ -19,7 +24,7 @@ def ease(t):
 
 
 def keys(f, points):
-    """Eased curve through (frame, value) points, flat outside them."""
+    """Eased curve through (tick, value) points, flat outside them."""
     if f <= points[0][0]:
         return points[0][1]
     for (f0, v0), (f1, v1) in zip(points, points[1:]):
@@ -43,7 +48,7 @@ def blinks(f, at, length=9):
 
 
 def window(f, start, end, edge=30):
-    """1 inside [start, end], easing to 0 over `edge` frames outside it."""
+    """1 inside [start, end], easing to 0 over `edge` ticks outside it."""
     return ease((f - start + edge) / edge) * ease((end + edge - f) / edge)
 
 
@@ -67,9 +72,9 @@ def doze_mix(m, **extra):
     return values
 
 
-# --- the clips; each takes (frame, frames) and answers a Pose -------------------------------
+# --- the clips; each takes (tick, ticks) and answers a Pose ----------------------------------
 
-def elab(f, n, rest=13, rest_end=463):
+def elab(f, n, rest, rest_end):
     # Breathing at rest, a blink or two and a small drift of the head. The rest picture comes at
     # `rest` and again at `rest_end`, five breaths later, where the clip cuts back into itself.
     w = window(f, 50, 420, 35)
@@ -166,7 +171,7 @@ def loeb(f, n):
 
 
 def _hops(f, starts, x0, x1, length=45, height=14):
-    """Hops from x0 to x1 in equal steps, one per start frame."""
+    """Hops from x0 to x1 in equal steps, one per start tick."""
     step = (x1 - x0) / len(starts)
     x, lift, squat = x0, 0.0, 0.0
     for i, s in enumerate(starts):

@@ -7,7 +7,8 @@ import numpy as np
 
 import bird
 import measure
-from motion import MOTIONS
+import world
+from motion import KEY_RATE, MOTIONS
 
 W, H = bird.WIDTH, bird.HEIGHT
 SHRINK = bird.PX_PER_PT // bird.VIDEO_PX_PER_PT
@@ -64,10 +65,23 @@ def rest_mask(look):
     return masks(look, bird.REST)[1]
 
 
+# Ticks of the motion curves per picture.
+STEP = KEY_RATE // world.FPS
+assert STEP * world.FPS == KEY_RATE, "the picture rate must divide the motion curves' tick rate"
+
+
+def ticks_of(clip):
+    """The clip's length on the motion curves' clock: a loop's period, or up to and including a
+    one-shot's last picture."""
+    return clip.frames * STEP if clip.loop else (clip.frames - 1) * STEP + 1
+
+
 def pose_at(bird_name, clip, f):
+    """The pose of picture f: the curves sampled on its tick, so that every picture, and with it
+    every junction and rest picture, lies on one of them."""
     if clip.name == "elab":
-        return MOTIONS["elab"](f, clip.frames, clip.rest, clip.rest_end)
-    return MOTIONS[clip.name](f, clip.frames)
+        return MOTIONS["elab"](f * STEP, ticks_of(clip), clip.rest * STEP, clip.rest_end * STEP)
+    return MOTIONS[clip.name](f * STEP, ticks_of(clip))
 
 
 def video_frame(surf):
@@ -82,10 +96,10 @@ def video_frame(surf):
 def encoder(path, threads):
     return subprocess.Popen(
         ["ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra",
-         "-s", f"{VW}x{VH}", "-r", "60", "-i", "-",
+         "-s", f"{VW}x{VH}", "-r", str(world.FPS), "-i", "-",
          "-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-b:v", "0", "-crf", "32",
          "-deadline", "good", "-cpu-used", "4", "-row-mt", "1", "-threads", str(threads),
-         "-auto-alt-ref", "0", "-g", "60", "-an",
+         "-auto-alt-ref", "0", "-g", str(world.FPS), "-an",
          "-fflags", "+bitexact", "-flags:v", "+bitexact", "-map_metadata", "-1",
          path],
         stdin=subprocess.PIPE)

@@ -1,7 +1,8 @@
 """The clips' own sounds, synthesised: soft chirps, breaths, a yawn, rustles.
 
-Each sound runs on its clip's clock (frame k at k / 60 s) and is as long as the clip, so a late
-start plays from the right place. Written as AAC in .m4a.
+Each sound runs on its clip's clock (picture k at k / world.FPS s) and is as long as the clip, so
+a late start plays from the right place. The recipes place their sounds on the motion curves'
+ticks, where the moves they go with are keyed. Written as AAC in .m4a.
 """
 import subprocess
 import tempfile
@@ -11,6 +12,7 @@ from pathlib import Path
 import numpy as np
 
 import world
+from motion import KEY_RATE
 
 RATE = 44100
 # emane sings a little lower than isane.
@@ -22,12 +24,12 @@ def _t(seconds):
     return np.arange(int(seconds * RATE)) / RATE
 
 
-def _at(frame):
-    return int(frame / world.FPS * RATE)
+def _at(tick):
+    return int(tick / KEY_RATE * RATE)
 
 
-def _place(buf, sound, frame, gain=1.0):
-    i = _at(frame)
+def _place(buf, sound, tick, gain=1.0):
+    i = _at(tick)
     j = min(len(buf), i + len(sound))
     if j > i:
         buf[i:j] += gain * sound[:j - i]
@@ -82,7 +84,7 @@ def tap(seed):
     return _lowpass(_noise(0.05, seed), 0.3) * np.exp(-t / 0.008)
 
 
-# --- recipes, one per clip kind; frames follow motion.py --------------------------------------
+# --- recipes, one per clip kind, given the clip's length in ticks ------------------------------
 
 def r_silent(n):
     return np.zeros(_at(n))
@@ -181,8 +183,8 @@ def r_pages(n):
     return buf
 
 
-def render(recipe, frames):
-    buf = globals()["r_" + recipe](frames)
+def render(recipe, ticks):
+    buf = globals()["r_" + recipe](ticks)
     peak = np.abs(buf).max()
     if peak > 0.9:
         buf *= 0.9 / peak
@@ -215,5 +217,6 @@ def write_all(out):
             if key in made:
                 path.write_bytes(made[key].read_bytes())
                 continue
-            encode(render(clip.sound, clip.frames), path)
+            # As long as its clip: frames / FPS seconds.
+            encode(render(clip.sound, clip.frames * KEY_RATE // world.FPS), path)
             made[key] = path

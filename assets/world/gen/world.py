@@ -6,7 +6,7 @@ measures every cut between two clips and writes what it finds.
 """
 from dataclasses import dataclass
 
-FPS = 60
+FPS = 30  # pictures a second of every clip; every frame number of the room data counts these
 BIRDS = ("isane", "emane")
 ROOT = "1-oks"
 WORLD = "velutarn"
@@ -24,20 +24,20 @@ class Clip:
     sound: str = "silent"  # the sound's recipe in sound.py
 
 
-# Awake one-shots are a whole number of 90-frame breaths long plus one, so that both ends are the
-# rest picture on the same breath.
+# Frame numbers below are pictures at FPS. Awake one-shots are a whole number of 45-picture breaths
+# long plus one, so that both ends are the rest picture on the same breath.
 def _shared():
     """The clips both birds have, alike in length (the doze clips must be: they share sounds)."""
     return [
-        Clip("hiirUle", 361, sound="peep_up"),
-        Clip("kuulatab", 451, sound="listen"),
-        Clip("rahul", 451, sound="content"),
-        Clip("sitSleep", 240, starts="doze", ends="doze", loop=True),
-        Clip("sitSleepIn", 241, ends="doze"),
-        Clip("sitWake", 181, starts="doze"),
-        Clip("sugamine", 541, sound="rustle"),
-        Clip("tants", 451, sound="dance"),
-        Clip("valvab", 451, sound="alarm"),
+        Clip("hiirUle", 181, sound="peep_up"),
+        Clip("kuulatab", 226, sound="listen"),
+        Clip("rahul", 226, sound="content"),
+        Clip("sitSleep", 120, starts="doze", ends="doze", loop=True),
+        Clip("sitSleepIn", 121, ends="doze"),
+        Clip("sitWake", 91, starts="doze"),
+        Clip("sugamine", 271, sound="rustle"),
+        Clip("tants", 226, sound="dance"),
+        Clip("valvab", 226, sound="alarm"),
     ]
 
 
@@ -47,15 +47,15 @@ def _clips(*rows):
 
 CLIPS = {
     "isane": _clips(
-        Clip("elab", 466, rest=13, rest_end=463, sound="breath"),
-        Clip("nihkubParemale", 181, sound="hops"),
-        Clip("nihkubVasakule", 181, sound="hops"),
-        Clip("tukub", 451, sound="drowse"),
+        Clip("elab", 233, rest=6, rest_end=231, sound="breath"),
+        Clip("nihkubParemale", 91, sound="hops"),
+        Clip("nihkubVasakule", 91, sound="hops"),
+        Clip("tukub", 226, sound="drowse"),
         *_shared()),
     "emane": _clips(
-        Clip("elab", 464, rest=9, rest_end=461, sound="breath"),
-        Clip("haigutab", 361, sound="yawn"),
-        Clip("loeb", 541, sound="pages"),
+        Clip("elab", 232, rest=4, rest_end=230, sound="breath"),
+        Clip("haigutab", 181, sound="yawn"),
+        Clip("loeb", 271, sound="pages"),
         *_shared()),
 }
 
@@ -80,7 +80,7 @@ ENGINE = {
     "lookPrefixes": ["vaatab", "look", "hiirule"],
     "hoverLook": ["isane", "emane"],
     "special": ["sugamine"],
-    "allowed24": [],
+    # "allowed24" and "selfJoins" are written by the build from CLIPS.
     "excluded": {},
     "standActions": {},
     "stops": {},
@@ -108,7 +108,6 @@ ENGINE = {
     "moodFillerS": {"ready": [4, 10], "normal": [5, 12], "low": [4, 10], "critical": [8, 14],
                     "empty": [10, 20], "stale": [6, 12]},
     "reportFrames": True,
-    "selfJoins": {"isane": {"elab": {"at": [462, 13]}}, "emane": {"elab": {"at": [460, 9]}}},
 }
 
 STAGE = {

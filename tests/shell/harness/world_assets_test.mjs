@@ -95,15 +95,15 @@ test("every clip decodes with its alpha: clear round the bird, solid on it", { s
 
 test("every sound decodes through Web Audio, as long as its clip, and heard unless asleep", { skip }, async () => {
   const page = await popover();
-  const frames = await page.evaluate(async () => {
+  const clips = await page.evaluate(async () => {
     const out = {};
     for (const bird of ["isane", "emane"]) {
       const sprite = await window.worldGet(`/worlds-room/1-oks/${bird}/sprite.json`);
-      for (const [name, clip] of Object.entries(sprite.clips)) out[`${bird}/${name}`] = clip.frames;
+      for (const [name, clip] of Object.entries(sprite.clips)) out[`${bird}/${name}`] = { frames: clip.frames, fps: clip.fps };
     }
     return out;
   });
-  assert.equal(Object.keys(frames).length, 25);
+  assert.equal(Object.keys(clips).length, 25);
   const decoded = await page.evaluate(async (names) => {
     const ctx = new OfflineAudioContext(1, 1, 44100);
     const out = {};
@@ -120,12 +120,13 @@ test("every sound decodes through Web Audio, as long as its clip, and heard unle
       }
     }
     return out;
-  }, Object.keys(frames));
+  }, Object.keys(clips));
   for (const [name, sound] of Object.entries(decoded)) {
     assert.equal(typeof sound, "object", `${name}: ${sound}`);
     // AAC frames are 1024 samples: the end may round up by one of them.
     const { seconds, peak } = sound;
-    assert.ok(Math.abs(seconds - frames[name] / 60) < 0.05, `${name}: ${seconds} s for ${frames[name]} frames`);
+    const { frames, fps } = clips[name];
+    assert.ok(Math.abs(seconds - frames / fps) < 0.05, `${name}: ${seconds} s for ${frames} frames at ${fps} a second`);
     // The dozing birds are quiet; every other clip is heard, softly.
     if (/\/sit(Sleep|SleepIn|Wake)$/.test(name)) assert.ok(peak < 0.001, `${name}: not silent (${peak})`);
     else assert.ok(peak > 0.02 && peak < 0.95, `${name}: peak ${peak}`);

@@ -34,7 +34,7 @@ const events = () => page.evaluate(() => globalThis.roomEvents);
 const shot = (name) => page.screenshot({ path: path.join(artefacts, `world-room-${name}.png`), clip: { x: 0, y: 0, width: STAGE.width, height: STAGE.height } });
 
 test("both birds sit on the perch and breathe through their measured self junctions", { skip }, async () => {
-  const joins = { isane: [463, 13], emane: [461, 9] };
+  const joins = { isane: [231, 6], emane: [230, 4] };
   const found = await waitFor("a breath of each bird", async () => {
     const list = await events();
     const breaths = Object.keys(joins).map((cat) => list.find((e) => e.t === "started" && e.cat === cat && e.clip === "elab" && e.from === "elab"));

@@ -6,8 +6,11 @@ import { CatClips } from "./sets";
 import type { Switch } from "./sit";
 
 let isane: CatClips;
+// The real pack's picture rate: every clip of it has the same.
+let fps: number;
 beforeAll(async () => {
   isane = (await realRoom()).sets[0]!;
+  fps = isane.clip("elab")!.fps;
 });
 
 type Listener = () => void;
@@ -50,11 +53,11 @@ class FakeVideo {
   cancelVideoFrameCallback() {
     this.frameCallbacks = [];
   }
-  // Presents picture `frame` of a 60 a second clip.
+  // Presents picture `frame` of a clip of the real pack.
   present(frame: number) {
     const cbs = this.frameCallbacks;
     this.frameCallbacks = [];
-    for (const cb of cbs) cb(0, { mediaTime: frame / 60 });
+    for (const cb of cbs) cb(0, { mediaTime: frame / fps });
   }
   removeAttribute() {}
   load() {}
@@ -98,15 +101,15 @@ describe("RoomCat", () => {
     cat.play("elab", 0, 100, 1);
     videos[0]!.fire("seeked");
     expect(cat.playing()).toMatchObject({ v: 0 });
-    expect(cat.queue("elab", 463, 13)).toBe(true);
+    expect(cat.queue("elab", 231, 6)).toBe(true);
     expect(videos).toHaveLength(2);
     videos[1]!.fire("seeked");
-    for (let f = 1; f < 463; f++) videos[0]!.present(f);
+    for (let f = 1; f < 231; f++) videos[0]!.present(f);
     expect(switched).toEqual([]);
-    videos[0]!.present(463);
+    videos[0]!.present(231);
     vi.runAllTimers();
-    expect(switched).toMatchObject([{ from: "elab", to: "elab", fromFrame: 463, toFrame: 13, waitTicks: 0, fromHeld: false }]);
-    expect(cat.playing()).toMatchObject({ v: 13 });
+    expect(switched).toMatchObject([{ from: "elab", to: "elab", fromFrame: 231, toFrame: 6, waitTicks: 0, fromHeld: false }]);
+    expect(cat.playing()).toMatchObject({ v: 6 });
     expect(cat.lateJoins()).toBe(0);
     vi.useRealTimers();
   });
@@ -116,13 +119,13 @@ describe("RoomCat", () => {
     const { cat, videos, switched } = player();
     cat.play("elab", 0, 100, 1);
     videos[0]!.fire("seeked");
-    cat.queue("elab", 463, 13);
+    cat.queue("elab", 231, 6);
     videos[1]!.fire("seeked");
-    videos[0]!.present(460);
+    videos[0]!.present(228);
     // Three pictures went by unseen: the clip's last one is already up.
-    videos[0]!.present(465);
+    videos[0]!.present(232);
     vi.runAllTimers();
-    expect(switched).toMatchObject([{ fromFrame: 463, toFrame: 13, fromHeld: false }]);
+    expect(switched).toMatchObject([{ fromFrame: 231, toFrame: 6, fromHeld: false }]);
     expect(cat.lateJoins()).toBe(1);
     vi.useRealTimers();
   });
@@ -130,17 +133,17 @@ describe("RoomCat", () => {
   it("holds a one-shot's last picture, reports it played out once, and hands over from its end", () => {
     vi.useFakeTimers();
     const { cat, videos, switched, ended } = player();
-    cat.play("rahul", 440, 100, 1);
+    cat.play("rahul", 215, 100, 1);
     videos[0]!.fire("seeked");
-    for (let f = 441; f <= 450; f++) videos[0]!.present(f);
+    for (let f = 216; f <= 225; f++) videos[0]!.present(f);
     videos[0]!.fire("ended");
     vi.runAllTimers();
     expect(ended).toEqual(["rahul"]);
     expect(cat.holdingLastPicture()).toBe(true);
-    cat.queue("elab", 451, 0);
+    cat.queue("elab", 226, 0);
     videos[1]!.fire("seeked");
     vi.runAllTimers();
-    expect(switched).toMatchObject([{ from: "rahul", to: "elab", fromFrame: 451, fromHeld: true }]);
+    expect(switched).toMatchObject([{ from: "rahul", to: "elab", fromFrame: 226, fromHeld: true }]);
     vi.useRealTimers();
   });
 

@@ -35,8 +35,11 @@ describe("entering and breathing", () => {
     p.run(40);
     const breath = (cat: string) => p.of(cat, "queued").filter((e) => e.kind === "breathe" && e.after === "elab");
     expect(breath("isane").length).toBeGreaterThan(3);
-    for (const e of breath("isane")) expect(e).toMatchObject({ clip: "elab", atFrame: 463, from: 13 });
-    for (const e of breath("emane")) expect(e).toMatchObject({ clip: "elab", atFrame: 461, from: 9 });
+    // Each breath cuts in where the world's self join says: after its out frame, into its in frame.
+    for (const cat of ["isane", "emane"]) {
+      const [out, into] = pack.tables.selfJoins[cat]!.elab!;
+      for (const e of breath(cat)) expect(e).toMatchObject({ clip: "elab", atFrame: out + 1, from: into });
+    }
     expect(actionStarts(p)).toEqual([]);
     // Every event names its bird and is one of the brain's kinds.
     const kinds = new Set(["started", "finished", "queued", "refused", "pose", "mood", "planned", "unavailable", "deferred", "clicked", "clickAnswer", "hoverLook", "front", "stepped", "rehomed", "error"]);

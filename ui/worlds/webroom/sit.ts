@@ -22,7 +22,7 @@ const SLOW_DOZE = 0.55;
 const REST_FILLER_S: [number, number] = [1, 3.5];
 const STRICT = new Set(["critical", "empty"]);
 const RARE_MOODS = new Set(["ready", "normal"]);
-const MIN_FPS = 50;
+export const MIN_FPS = 50;
 const HURRY = 1e-6;
 
 export type Pose = "sit" | "stand" | "doze" | "lie" | "curl";

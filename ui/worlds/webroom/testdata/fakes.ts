@@ -105,13 +105,20 @@ export interface Bird {
   player: FakePlayer;
 }
 
-// Two birds on a perch of the given width, run on one clock at 60 pictures a second.
+// The perch's clock ticks as a display refreshes; a bird shows a new picture when its clip's next
+// one is due, at the clip's own rate.
+const TICK_S = 1 / 60;
+const DUE_SLACK_S = 1e-9;
+
+// Two birds on a perch of the given width, run on one clock.
 export class Perch {
   t = 100;
   events: BrainEvent[] = [];
   birds: Bird[] = [];
   front = 0;
   private timers: { at: number; run: () => void }[] = [];
+  // When each bird's next picture is due.
+  private due: number[] = [];
   private seed: number;
   readonly scales: number[];
 
@@ -178,15 +185,20 @@ export class Perch {
     for (const b of this.birds) b.brain.enter();
   }
 
-  // Runs the perch for the given seconds, picture by picture.
+  // Runs the perch for the given seconds, tick by tick.
   run(seconds: number): void {
     const end = this.t + seconds;
     while (this.t < end) {
-      this.t += 1 / 60;
-      for (const b of this.birds) {
-        const r = b.player.step();
-        if (r.switched) b.brain.switched(r.switched);
-        if (r.ended) b.brain.ended(r.ended);
+      this.t += TICK_S;
+      for (const [i, b] of this.birds.entries()) {
+        const due = (this.due[i] ??= this.t);
+        if (this.t + DUE_SLACK_S >= due) {
+          const fps = b.player.current?.clip.fps;
+          this.due[i] = fps ? Math.max(due + 1 / fps, this.t) : this.t;
+          const r = b.player.step();
+          if (r.switched) b.brain.switched(r.switched);
+          if (r.ended) b.brain.ended(r.ended);
+        }
         if (b.brain.holdAt !== null && this.t >= b.brain.holdAt) b.brain.onHold();
       }
       const due = this.timers.filter((x) => x.at <= this.t);
