@@ -207,7 +207,12 @@ def main():
     scenery.write_all(OUT / "worlds" / world.PACK)
     sound.write_all(OUT / SOUNDS)
     review.contact_sheets(results, ASSETS / "review")
-    review.stage_previews(OUT / "worlds" / world.PACK, ASSETS / "review")
+    weak = review.stage_previews(OUT / "worlds" / world.PACK, ASSETS / "review")
+    for (stage, theme, name), share in sorted(weak.items()):
+        print(f"gen-world: {name} on {stage} by {theme}: {share:.1%} of the upper outline does not stand out")
+    faint = [k for k, share in weak.items() if share > world.WEAK_BACK_LIMIT]
+    if faint:
+        raise SystemExit(f"gen-world: a bird's back fades into its stage: {sorted(faint)}")
     record_hashes()
     total = sum(p.stat().st_size for p in OUT.rglob("*") if p.is_file())
     print(f"gen-world: {total:,} bytes in {OUT}")

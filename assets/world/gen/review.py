@@ -1,11 +1,13 @@
-"""Contact sheets for review (not embedded): a few frames of every clip on a checkerboard, and
-the rest picture at the popover's size on light and dark grounds."""
+"""Contact sheets for review (not embedded): a few frames of every clip on a checkerboard, the
+rest picture at the popover's size on light and dark grounds, and both stages by day and by
+night with the birds at home."""
 import io
 import subprocess
 import tempfile
 from pathlib import Path
 
 import cairo
+import numpy as np
 
 import bird
 import measure
@@ -97,9 +99,22 @@ def _sleeping():
     return motion.sitSleep(0, 240)
 
 
+# The popover's own ground around its stage, by day and by night.
+THEMES = (("day", (0.957, 0.945, 0.918), (0.12, 0.14, 0.13)),
+          ("night", (0.09, 0.11, 0.11), (0.93, 0.94, 0.93)))
+
+
+def _pixels(surf):
+    surf.flush()
+    h, stride = surf.get_height(), surf.get_stride()
+    return np.frombuffer(surf.get_data(), np.uint8).reshape(h, stride // 4, 4)[:, :surf.get_width()]
+
+
 def stage_previews(pack, folder):
-    """Each stage as the popover shows it: backdrop, layers and the birds at home on the perch,
-    at two pixels per point and below it at one."""
+    """Each stage as the popover shows it, by day and by night (the lamp lit): backdrop, layers
+    and the birds at home on the perch, at two pixels per point and below at one, on the
+    popover's ground. Answers, per stage, theme and bird, the share of the bird's upper outline
+    that does not stand out from the stage behind it."""
     def picture(rel):
         with tempfile.TemporaryDirectory() as tmp:
             png = Path(tmp) / "p.png"
@@ -107,43 +122,60 @@ def stage_previews(pack, folder):
             return cairo.ImageSurface.create_from_png(str(png))
 
     w, h = scenery.W, scenery.H
+    weak = {}
     for stage in world.manifest()["stages"]:
-        full = cairo.ImageSurface(cairo.FORMAT_RGB24, w, h)
-        ctx = cairo.Context(full)
-        ctx.set_source_surface(picture(stage["backdrop"]), 0, 0)
-        ctx.paint()
         layers = stage.get("layers", [])
-
-        def put(layer, file):
-            x, y, _, _ = layer["box"]
-            ctx.set_source_surface(picture(file), x * w, y * h)
+        shots = []
+        for theme, _, _ in THEMES:
+            full = cairo.ImageSurface(cairo.FORMAT_RGB24, w, h)
+            ctx = cairo.Context(full)
+            ctx.set_source_surface(picture(stage["backdrop"]), 0, 0)
             ctx.paint()
 
-        for layer in layers:
-            if not layer.get("front"):
-                put(layer, layer.get("lit", layer["file"]))
-        perch = world.UI["perchRow"][stage["id"]] * h
-        for name in world.BIRDS:
-            look = bird.LOOKS[name]
-            (_, _, crest), _ = measure.silhouette_row(render.rest_mask(look))
-            scale = world.STAGE["sizeShare"] * w / (bird.FOOT_ROW - crest)
-            ctx.save()
-            ctx.translate(world.STAGE["homes"][name] * w, perch)
-            ctx.scale(scale * world.STAGE["facing"][name], scale)
-            bird.draw(ctx, look, bird.REST)
-            ctx.restore()
-        for layer in layers:
-            if layer.get("front"):
-                put(layer, layer["file"])
-        sheet = cairo.ImageSurface(cairo.FORMAT_RGB24, w, h + h // 2 + 10)
+            def put(layer, file):
+                x, y, _, _ = layer["box"]
+                ctx.set_source_surface(picture(file), x * w, y * h)
+                ctx.paint()
+
+            for layer in layers:
+                if not layer.get("front"):
+                    put(layer, layer.get("lit", layer["file"]) if theme == "night" else layer["file"])
+            perch = world.UI["perchRow"][stage["id"]] * h
+            for name in world.BIRDS:
+                look = bird.LOOKS[name]
+                (_, _, crest), _ = measure.silhouette_row(render.rest_mask(look))
+                scale = world.STAGE["sizeShare"] * w / (bird.FOOT_ROW - crest)
+                alone = cairo.ImageSurface(cairo.FORMAT_ARGB32, w, h)
+                bc = cairo.Context(alone)
+                bc.translate(world.STAGE["homes"][name] * w, perch)
+                bc.scale(scale * world.STAGE["facing"][name], scale)
+                bird.draw(bc, look, bird.REST)
+                weak[(stage["id"], theme, name)] = measure.weak_back_share(_pixels(alone), _pixels(full)[..., :3])
+                ctx.set_source_surface(alone, 0, 0)
+                ctx.paint()
+            for layer in layers:
+                if layer.get("front"):
+                    put(layer, layer["file"])
+            shots.append(full)
+        pad, label = 12, 22
+        sheet = cairo.ImageSurface(cairo.FORMAT_RGB24, 2 * w + 3 * pad, h + h // 2 + 2 * label + 3 * pad)
         sc = cairo.Context(sheet)
-        sc.set_source_rgb(1, 1, 1)
-        sc.paint()
-        sc.set_source_surface(full, 0, 0)
-        sc.paint()
-        sc.translate(0, h + 10)
-        sc.scale(0.5, 0.5)
-        sc.set_source_surface(full, 0, 0)
-        sc.get_source().set_filter(cairo.FILTER_GOOD)
-        sc.paint()
+        split = w + pad + pad // 2
+        for i, ((theme, ground, ink), full) in enumerate(zip(THEMES, shots)):
+            sc.rectangle(i * split, 0, split, sheet.get_height())
+            sc.set_source_rgb(*ground)
+            sc.fill()
+            x = i * (w + pad)
+            figures = ", ".join(f"{n} {weak[(stage['id'], theme, n)] * 100:.0f} %" for n in world.BIRDS)
+            _label(sc, x + pad, pad + 14, f"{stage['id']} by {theme}; upper outline not standing out: {figures}", 13, ink)
+            sc.set_source_surface(full, x + pad, label + pad)
+            sc.paint()
+            sc.save()
+            sc.translate(x + pad, label + 2 * pad + h)
+            sc.scale(0.5, 0.5)
+            sc.set_source_surface(full, 0, 0)
+            sc.get_source().set_filter(cairo.FILTER_GOOD)
+            sc.paint()
+            sc.restore()
         sheet.write_to_png(str(folder / f"stage-{stage['id']}.png"))
+    return weak

@@ -66,6 +66,10 @@ TRAVEL = {"nihkubParemale": (0.0, 61.0), "nihkubVasakule": (61.0, 0.0)}
 # pixels (a breath's swell is about 100).
 JOIN_LIMIT_PX = 400
 
+# A bird reads as solid when at most this share of its upper outline (back, nape and crown) is
+# near the tone of the stage behind it, on every stage by day and by night.
+WEAK_BACK_LIMIT = 0.1
+
 # The world tables (world.json's engine and stage blocks).
 ENGINE = {
     "poseAliases": {"perch": "sit"},
