@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -18,9 +21,11 @@ constexpr mode_t kFileMode = 0600;
 
 std::string reason(int error) { return std::system_category().message(error); }
 
-Error read_error(std::string_view name, int error) {
-  return err("could not read " + std::string(name) + ": " + reason(error));
+Error read_error(std::string_view name, std::string_view why) {
+  return err("could not read " + std::string(name) + ": " + std::string(why));
 }
+
+Error read_error(std::string_view name, int error) { return read_error(name, reason(error)); }
 
 Error write_error(const fs::path& path, int error) {
   return err("could not write " + path.filename().string() + ": " + reason(error));
@@ -51,33 +56,52 @@ void sync_folder(const fs::path& folder) {
   ::close(fd);
 }
 
-}  // namespace
-
-Result<std::string> read_all(const fs::path& path) {
-  return read_all(path, path.filename().string());
+// Two threads replacing one target share its temporary name; each would remove the other's file
+// from under it. Writers of one temporary name take turns (names that share a stripe too).
+std::mutex& temp_name_lock(const fs::path& temp) {
+  static std::array<std::mutex, 16> stripes;
+  return stripes[std::hash<std::string>{}(temp.string()) % stripes.size()];
 }
 
-Result<std::string> read_all(const fs::path& path, std::string_view name) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}  // namespace
+
+Result<std::string> read_all(const fs::path& path, std::uint64_t max_bytes) {
+  return read_all(path, path.filename().string(), max_bytes);
+}
+
+Result<std::string> read_all(const fs::path& path, std::string_view name, std::uint64_t max_bytes) {
+  // Without O_NONBLOCK the open of a FIFO waits for a writer, however long that takes.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return read_error(name, errno);
-  std::string out;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(st.st_size));
-  }
+  if (::fstat(fd, &st) != 0) return read_error(name, errno);
+  if (S_ISDIR(st.st_mode)) return read_error(name, EISDIR);
+  if (!S_ISREG(st.st_mode)) return read_error(name, "not a regular file");
+  auto too_large = [&] {
+    return read_error(name, "larger than " + std::to_string(max_bytes) + " bytes");
+  };
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > max_bytes) return too_large();
+  std::string out;
+  if (size > 0) out.reserve(static_cast<std::size_t>(size));
+  // A file that grows while we read (or a /proc file, whose size shows as 0) stops at the cap.
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return read_error(name, error);
+      return read_error(name, errno);
     }
     if (n == 0) break;
+    if (static_cast<std::uint64_t>(n) > max_bytes - out.size()) {
+      return too_large();
+    }
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 
@@ -90,11 +114,18 @@ Result<void> replace_atomically(const fs::path& target, std::string_view bytes) 
 
 Result<void> replace_atomically_via(const fs::path& target, const fs::path& temp,
                                     std::string_view bytes) {
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
-  // Not ours to remove: whatever sits at the temp path stays as it was.
+  std::lock_guard turn(temp_name_lock(temp));
+  // A stale file keeps its old mode and a planted link would be written through: the temporary
+  // file is always new. A folder there is not ours to remove, and the write fails.
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return write_error(target, errno);
+  const int fd =
+      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+  // Not ours to remove: whatever sits at the temp path now stays as it was.
   if (fd < 0) return write_error(target, errno);
 
-  int error = write_fully(fd, bytes);
+  // The umask may have narrowed it; the mode must not depend on that.
+  int error = ::fchmod(fd, kFileMode) == 0 ? 0 : errno;
+  if (error == 0) error = write_fully(fd, bytes);
   // Without the fsync a crash after the rename can leave an empty file under the target name.
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   const int close_error = close_fd(fd);
@@ -109,7 +140,8 @@ Result<void> replace_atomically_via(const fs::path& target, const fs::path& temp
 }
 
 Result<void> write_all(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode);
   if (fd < 0) return write_error(path, errno);
   int error = write_fully(fd, bytes);
   const int close_error = close_fd(fd);
@@ -119,7 +151,7 @@ Result<void> write_all(const fs::path& path, std::string_view bytes) {
 }
 
 Result<bool> keep_aside(const fs::path& bad, std::string_view bytes) {
-  if (auto held = read_all(bad); held && *held == bytes) return false;
+  if (auto held = read_all(bad, bytes.size()); held && *held == bytes) return false;
   if (auto kept = replace_atomically(bad, bytes); !kept) return Error{kept.error()};
   return true;
 }

@@ -2,17 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/planted.h"
 
 namespace aviary::files {
 namespace {
@@ -96,6 +102,94 @@ TEST_F(FilesRead, ReportsMissingFileAndFolder) {
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error().rfind("could not read " + dir_.filename().string() + ": ", 0), 0u)
       << folder.error();
+}
+
+// A FIFO, a device or a folder in place of a file is an error at once, never a wait for a writer.
+TEST_F(FilesRead, RefusesWhatIsNotARegularFile) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir_ / "folder");
+  struct Case {
+    fs::path path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {dir_ / "fifo", "not a regular file"},
+      {"/dev/null", "not a regular file"},
+      {dir_ / "folder", "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto reading = std::async(std::launch::async, [&] { return read_all(c.path, "store.json"); });
+    if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      // Lets a reader stuck in open() go, so the test fails instead of hanging.
+      const int fd = ::open(c.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+      ADD_FAILURE() << "the read waited";
+    }
+    auto got = reading.get();
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), "could not read store.json: " + c.reason);
+  }
+}
+
+TEST_F(FilesRead, SizeCapRefusesLargerFiles) {
+  put(dir_ / "store.json", std::string(1000, 'x'));
+  auto at_cap = read_all(dir_ / "store.json", 1000);
+  ASSERT_TRUE(at_cap.ok()) << at_cap.error();
+  EXPECT_EQ(at_cap->size(), 1000u);
+
+  auto over = read_all(dir_ / "store.json", 999);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), "could not read store.json: larger than 999 bytes");
+
+  // /proc shows a size of 0: the cap holds while reading too.
+  auto proc = read_all("/proc/self/status", "status", 16);
+  ASSERT_FALSE(proc.ok());
+  EXPECT_EQ(proc.error(), "could not read status: larger than 16 bytes");
+}
+
+// Every writer over each plant: the store comes out a regular 0600 file with the new bytes, and
+// nothing is written through a link.
+TEST_F(FilesReplace, PlantedLinksAndStaleTempsChangeNothingOutside) {
+  const fs::path target = dir_ / "store.json";
+  const fs::path victim = dir_ / "victim";
+  struct Writer {
+    const char* name;
+    fs::path temp;
+    std::function<bool()> write;
+  };
+  const Writer writers[] = {
+      {"replace_atomically", dir_ / pid_temp_name("store.json"),
+       [&] { return replace_atomically(target, "new").ok(); }},
+      {"replace_atomically_via", dir_ / "store.json.tmp",
+       [&] { return replace_atomically_via(target, dir_ / "store.json.tmp", "new").ok(); }},
+      {"keep_aside", dir_ / pid_temp_name("store.json"),
+       [&] { return keep_aside(target, "new").ok(); }},
+      {"copy_over", dir_ / pid_temp_name("store.json"), [&] {
+         put(dir_ / "source", "new");
+         return copy_over(dir_ / "source", target).ok();
+       }}};
+  for (const auto& writer : writers) {
+    for (const auto& c : testing::kPlants) {
+      SCOPED_TRACE(std::string(writer.name) + " with " + c.name);
+      std::error_code ec;
+      fs::remove(target, ec);
+      testing::plant(c.plant, target, writer.temp, victim);
+      ASSERT_TRUE(writer.write());
+      testing::expect_safe_store(target, writer.temp, victim, "new");
+    }
+  }
+}
+
+// The mode is set on the file itself, whatever the umask would have made of it.
+TEST_F(FilesReplace, ModeDoesNotDependOnTheUmask) {
+  const mode_t old = ::umask(0277);
+  auto done = replace_atomically(dir_ / "store.json", "new");
+  ::umask(old);
+  ASSERT_TRUE(done.ok()) << done.error();
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "store.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(FilesReplace, CreatesOwnerOnlyFileWithoutLeftovers) {
@@ -231,6 +325,15 @@ TEST_F(FilesWrite, CreatesAndTruncatesInPlace) {
   auto missing = write_all(dir_ / "absent" / "log.txt", "x");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "could not write log.txt: No such file or directory");
+}
+
+TEST_F(FilesWrite, RefusesToWriteThroughALink) {
+  put(dir_ / "victim", "kept");
+  fs::create_symlink(dir_ / "victim", dir_ / "log.txt");
+  auto done = write_all(dir_ / "log.txt", "new");
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), "could not write log.txt: Too many levels of symbolic links");
+  EXPECT_EQ(slurp(dir_ / "victim"), "kept");
 }
 
 TEST_F(FilesCopy, ReplacesExistingDestination) {
