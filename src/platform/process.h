@@ -28,7 +28,9 @@ enum class StdinMode { null, pipe };
 // Which processes a timed-out run ends: the child's whole process group, or the child alone.
 enum class KillScope { group, child };
 
-// A child is started from an argv list, never through a shell, in a process group of its own.
+// A child is started from an argv list, never through a shell, in a process group of its own,
+// and gets only descriptors 0, 1 and 2 of ours: none of the web engine's files, sockets or
+// listeners.
 struct SpawnSpec {
   std::vector<std::string> argv;  // argv[0] is the program's path
   std::filesystem::path cwd;      // empty: our current folder
@@ -36,6 +38,11 @@ struct SpawnSpec {
   std::vector<std::string> keep;  // with cleared: names copied, in this order, when set
   std::vector<std::pair<std::string, std::string>> add;  // a later pair wins over an earlier one
   StdinMode stdin_mode = StdinMode::null;
+  // On: the child gets SIGKILL when we go away, however we go (kill -9 included), for work that
+  // is pointless without us (a wake run, an unpack). What it starts in turn is reached only by a
+  // kill of its group. Costs a fork of this process; ignored by start_detached, whose programs
+  // outlive us.
+  bool end_with_us = false;
 };
 
 // A stream is drained completely but only the first head_bytes and the last tail_bytes after them
@@ -128,5 +135,9 @@ Processes& system_processes();
 
 // The running executable (/proc/self/exe); empty when unknown.
 std::filesystem::path own_executable();
+
+// Starts `program` (empty: own_executable()) without arguments as our successor, for a restart:
+// detached, so it outlives us, with only its standard streams.
+Result<int> start_successor(Processes& processes, const std::filesystem::path& program);
 
 }  // namespace aviary::platform

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QWebEngineProfile>
@@ -15,10 +14,10 @@
 #include "errreport/recorder.h"
 #include "errreport/sender.h"
 #include "platform/data_folder.h"
-#include "platform/paths.h"
-#include "platform/private_dir.h"
 #include "platform/linux/desktop.h"
+#include "platform/paths.h"
 #include "platform/poll_log.h"
+#include "platform/private_dir.h"
 #include "platform/process.h"
 #include "runtime/identity.h"
 #include "shell/notifier_dbus.h"
@@ -69,7 +68,8 @@ bool Shell::start() {
     platform::poll_log("single-instance folder refused: " + dir.error());
   }
   autostart_ = platform::make_linux_autostart(
-      platform::system_paths(), platform::autostart_target(platform::own_executable(), platform::system_paths()));
+      platform::system_paths(),
+      platform::autostart_target(platform::own_executable(), platform::system_paths()));
   notifier_ = new DbusNotifier(QStringLiteral("brimwick-aviary"), this);
   opener_ = platform::make_linux_opener(platform::system_processes());
   idle_ = platform::make_linux_idle();
@@ -178,8 +178,11 @@ void Shell::restart_app(const std::filesystem::path& program) {
   // The new process would find our socket and hand over to us: close it first.
   delete single_;
   single_ = nullptr;
-  auto exe = program.empty() ? platform::own_executable() : program;
-  if (!exe.empty()) QProcess::startDetached(QString::fromStdString(exe.string()), {});
+  // Through the process layer: the new instance must hold none of our descriptors (our debugging
+  // listener among them), or it could not open its own.
+  if (auto started = platform::start_successor(platform::system_processes(), program); !started) {
+    platform::poll_log("restart: " + started.error());
+  }
   QCoreApplication::quit();
 }
 

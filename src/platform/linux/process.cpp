@@ -34,6 +34,8 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "platform/linux/tied_spawn.h"
+
 extern char** environ;
 
 namespace aviary::platform {
@@ -241,6 +243,19 @@ Result<Started> start(const SpawnSpec& spec, Launch launch) {
     return fail(errno_text(errno));
   }
 
+  std::vector<char*> argv;
+  argv.reserve(spec.argv.size() + 1);
+  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  auto env = child_environment(spec);
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  std::function<int()> spawn;
+  // Kept alive until the spawn has run.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_t attr;
@@ -254,11 +269,13 @@ Result<Started> start(const SpawnSpec& spec, Launch launch) {
     }
   } cleanup{&actions, &attr};
 
-  // dup2 clears close-on-exec on the copies, so only these three reach the program.
+  const int err_fd = child_err ? child_err.get() : child_out.get();
+  // dup2 clears close-on-exec on the copies; everything above 2 is closed, also what libraries
+  // opened without close-on-exec.
   posix_spawn_file_actions_adddup2(&actions, child_in.get(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, child_out.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, child_err ? child_err.get() : child_out.get(),
-                                   STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
 
   // A group of its own, so a timeout can end the child together with whatever it started (a
@@ -274,22 +291,22 @@ Result<Started> start(const SpawnSpec& spec, Launch launch) {
   sigfillset(&all);
   posix_spawnattr_setsigdefault(&attr, &all);
 
-  std::vector<char*> argv;
-  argv.reserve(spec.argv.size() + 1);
-  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  auto env = child_environment(spec);
-  std::vector<char*> envp;
-  envp.reserve(env.size() + 1);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  // glibc runs the child on a vfork-style clone and hands back a failed chdir or exec here, so a
-  // missing program is a start failure and never looks like exit code 127.
-  pid_t pid = 0;
-  auto spawn = [&] {
-    return ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-  };
+  if (spec.end_with_us && launch != Launch::detached) {
+    // posix_spawn cannot set a parent-death signal.
+    spawn = [&] {
+      const TiedStart tied{program.c_str(), argv.data(),
+                           envp.data(),     spec.cwd.empty() ? nullptr : spec.cwd.c_str(),
+                           child_in.get(),  child_out.get(),
+                           err_fd};
+      return spawn_tied(tied, pid);
+    };
+  } else {
+    // glibc runs the child on a vfork-style clone and hands back a failed chdir or exec here, so
+    // a missing program is a start failure and never looks like exit code 127.
+    spawn = [&] {
+      return ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    };
+  }
   const int rc = launch == Launch::read ? read_children().spawn_listed(pid, spawn) : spawn();
   if (rc != 0) {
     std::error_code ec;
@@ -712,10 +729,9 @@ asio::awaitable<Result<RunOutcome>> run_async(RunRequest req) {
   {
     using namespace asio::experimental::awaitable_operators;
     // Ends at end of both streams, at the grace after the exit, or at the deadline.
-    auto first = co_await (
-        (drain_all(out, out_sink, err, err_sink, in, req.stdin_data) ||
-         exit_then_grace(watch, req.wait_for_streams, deadline)) ||
-        sleep_until(deadline));
+    auto first = co_await ((drain_all(out, out_sink, err, err_sink, in, req.stdin_data) ||
+                            exit_then_grace(watch, req.wait_for_streams, deadline)) ||
+                           sleep_until(deadline));
     // The streams ended: the child may still run with them closed.
     if (first.index() == 0 && !watch.reaped()) co_await wait_until(watch, deadline);
   }
@@ -962,6 +978,12 @@ std::filesystem::path own_executable() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::filesystem::path() : p;
+}
+
+Result<int> start_successor(Processes& processes, const std::filesystem::path& program) {
+  SpawnSpec spec;
+  spec.argv = {(program.empty() ? own_executable() : program).string()};
+  return processes.start_detached(spec, {});
 }
 
 }  // namespace aviary::platform

@@ -40,7 +40,8 @@ TEST(LinuxPaths, WithoutXdgRuntimeDirTheRuntimeFolderIsOursUnderTheCache) {
   EnvGuard runtime("XDG_RUNTIME_DIR", std::nullopt);
   EnvGuard cache("XDG_CACHE_HOME", std::nullopt);
   auto& p = system_paths();
-  EXPECT_EQ(p.runtime_dir(), std::filesystem::path("/home/wren/.cache/com.fenwold.brimwick.aviary/run"));
+  EXPECT_EQ(p.runtime_dir(),
+            std::filesystem::path("/home/wren/.cache/com.fenwold.brimwick.aviary/run"));
   EnvGuard own_cache("XDG_CACHE_HOME", "/srv/cache");
   EXPECT_EQ(p.runtime_dir(), std::filesystem::path("/srv/cache/com.fenwold.brimwick.aviary/run"));
 }

@@ -45,7 +45,10 @@ TEST(PrivateDir, RefusesLinksFilesRelativePathsAndOtherUsersFolders) {
   EXPECT_NE(linked.error().find("is not a folder of its own"), std::string::npos);
 
   const fs::path file = scratch.path() / "file";
-  { std::FILE* f = std::fopen(file.c_str(), "w"); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    std::fclose(f);
+  }
   EXPECT_FALSE(ensure_private_dir(file));
   EXPECT_FALSE(ensure_private_dir("relative/run"));
 

@@ -1,9 +1,15 @@
 #include "platform/process.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <filesystem>
@@ -23,12 +29,19 @@
 #include "platform/fake/fake_process.h"
 #include "runtime/runtime.h"
 #include "support/eventually.h"
+#include "support/fd_list.h"
+#include "support/procs.h"
 #include "support/scratch.h"
 
 extern char** environ;
 
 namespace aviary::platform {
 namespace {
+
+using aviary::testing::alive;
+using aviary::testing::alive_in_group;
+using aviary::testing::describe;
+using aviary::testing::our_children;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -39,74 +52,10 @@ std::string script(const std::string& name) {
   return std::string(AVIARY_TEST_SCRIPTS) + "/" + name;
 }
 
-// ---- what /proc says ----
-
-struct ProcEntry {
-  int pid = 0;
-  char state = '?';
-  int ppid = 0;
-  int pgid = 0;
-};
-
-std::vector<ProcEntry> all_processes() {
-  std::vector<ProcEntry> list;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(in, line)) continue;  // gone meanwhile
-    auto paren = line.rfind(')');           // the name may hold spaces and parentheses
-    if (paren == std::string::npos || paren + 2 > line.size()) continue;
-    ProcEntry p;
-    p.pid = std::stoi(name);
-    std::istringstream rest(line.substr(paren + 2));
-    rest >> p.state >> p.ppid >> p.pgid;
-    list.push_back(p);
-  }
-  return list;
-}
-
-// Our children, zombies included.
-std::vector<ProcEntry> our_children() {
-  std::vector<ProcEntry> found;
-  for (const auto& p : all_processes()) {
-    if (p.ppid == getpid()) found.push_back(p);
-  }
-  return found;
-}
-
-// Live members of a group. Orphans are reaped by whoever adopted them, so a zombie there counts
-// as dead.
-std::vector<ProcEntry> alive_in_group(int pgid) {
-  std::vector<ProcEntry> found;
-  for (const auto& p : all_processes()) {
-    if (p.pgid == pgid && p.state != 'Z' && p.state != 'X') found.push_back(p);
-  }
-  return found;
-}
-
-bool alive(int pid) {
-  for (const auto& p : all_processes()) {
-    if (p.pid == pid) return p.state != 'Z' && p.state != 'X';
-  }
-  return false;
-}
-
 // SIGKILL is delivered at once, but the dying takes a moment.
 template <class F>
 bool eventually(F done, std::chrono::milliseconds within = 2s) {
   return aviary::testing::eventually(std::move(done), within);
-}
-
-std::string describe(const std::vector<ProcEntry>& list) {
-  std::string text;
-  for (const auto& p : list) {
-    text += "pid " + std::to_string(p.pid) + " state " + p.state + " pgid " +
-            std::to_string(p.pgid) + "\n";
-  }
-  return text;
 }
 
 long peak_rss_kib() {
@@ -191,9 +140,19 @@ RunRequest request(std::vector<std::string> argv, std::chrono::milliseconds time
 
 // ---- runs, through both the asynchronous and the blocking path ----
 
-enum class Mode { async, blocking };
+// A child that ends with us is started by another path (a fork on a thread of the layer's own);
+// it must behave the same in every other way.
+struct Mode {
+  bool blocking;
+  bool end_with_us;
+};
 
-void PrintTo(Mode mode, std::ostream* os) { *os << (mode == Mode::async ? "async" : "blocking"); }
+std::string mode_name(Mode mode) {
+  return std::string(mode.blocking ? "Blocking" : "Async") +
+         (mode.end_with_us ? "EndingWithUs" : "");
+}
+
+void PrintTo(Mode mode, std::ostream* os) { *os << mode_name(mode); }
 
 class ProcessRun : public ::testing::TestWithParam<Mode> {
  protected:
@@ -202,18 +161,19 @@ class ProcessRun : public ::testing::TestWithParam<Mode> {
     EXPECT_TRUE(our_children().empty()) << describe(our_children());
   }
 
-  Result<RunOutcome> run(const RunRequest& r) {
-    if (GetParam() == Mode::blocking) return system_processes().run_blocking(r);
+  Result<RunOutcome> run(RunRequest r) {
+    r.spec.end_with_us = GetParam().end_with_us;
+    if (GetParam().blocking) return system_processes().run_blocking(r);
     return await_on(rt_, system_processes().run(r));
   }
 
   rt::Runtime rt_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Modes, ProcessRun, ::testing::Values(Mode::async, Mode::blocking),
-                         [](const auto& info) {
-                           return info.param == Mode::async ? "Async" : "Blocking";
-                         });
+INSTANTIATE_TEST_SUITE_P(Modes, ProcessRun,
+                         ::testing::Values(Mode{false, false}, Mode{true, false}, Mode{false, true},
+                                           Mode{true, true}),
+                         [](const auto& info) { return mode_name(info.param); });
 
 TEST_P(ProcessRun, CapturesExitCodeAndBothStreams) {
   struct Case {
@@ -620,6 +580,118 @@ TEST_F(HandOver, ADetachedProgramGetsItsOwnSessionAndNoStreamsAndIsReapedForUs) 
 
   spec.argv = {(dir_.path() / "absent").string()};
   EXPECT_FALSE(system_processes().start_detached(spec, {}).ok());
+}
+
+// ---- what a child inherits ----
+
+// Descriptors opened without close-on-exec, as the web engine's files, sockets and debugging
+// listener are; none may reach a child.
+class LeakyDescriptors {
+ public:
+  LeakyDescriptors() {
+    fds_.push_back(::open("/dev/null", O_RDONLY));
+    int p[2];
+    if (::pipe(p) == 0) fds_.insert(fds_.end(), {p[0], p[1]});
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      ::listen(listener, 1);
+    }
+    fds_.push_back(listener);
+  }
+  ~LeakyDescriptors() {
+    for (int fd : fds_) ::close(fd);
+  }
+  LeakyDescriptors(const LeakyDescriptors&) = delete;
+  LeakyDescriptors& operator=(const LeakyDescriptors&) = delete;
+  bool ok() const {
+    return fds_.size() == 4 && std::all_of(fds_.begin(), fds_.end(), [](int fd) { return fd > 2; });
+  }
+
+ private:
+  std::vector<int> fds_;
+};
+
+class ChildDescriptors : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_TRUE(our_children().empty()) << describe(our_children()); }
+  rt::Runtime rt_;
+  aviary::testing::ScratchDir dir_;
+};
+
+// Every way the layer starts a child: each child lists its own descriptors and finds only 0, 1
+// and 2. Only a child that ends with us has a parent-death signal; the restart has none.
+TEST_F(ChildDescriptors, EveryWayOfStartingGivesOnlyTheStandardStreams) {
+  LeakyDescriptors leaks;
+  ASSERT_TRUE(leaks.ok());
+  const std::string lister = AVIARY_LIST_FDS;
+  auto run_request = [&](bool end_with_us, KillScope scope) {
+    RunRequest r = request({lister}, 60s);
+    r.spec.end_with_us = end_with_us;
+    r.kill_scope = scope;
+    return r;
+  };
+  auto async_run = [&](RunRequest r) {
+    auto outcome = await_on(rt_, system_processes().run(std::move(r)));
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    EXPECT_EQ(outcome->status.code, 0);
+  };
+  auto spawned = [&](bool end_with_us) {
+    SpawnSpec spec;
+    spec.argv = {lister};
+    spec.stdin_mode = StdinMode::pipe;
+    spec.end_with_us = end_with_us;
+    auto child = system_processes().spawn(spec, rt_.executor());
+    ASSERT_TRUE(child.ok()) << child.error();
+    EXPECT_EQ(await_on(rt_, (*child)->wait()).code, 0);
+  };
+  auto detached = [&](Result<int> started) { ASSERT_TRUE(started.ok()) << started.error(); };
+  SpawnSpec detached_spec;
+  detached_spec.argv = {lister};
+  detached_spec.end_with_us = true;  // no meaning for a program that outlives us
+
+  struct Path {
+    const char* name;
+    std::function<void()> start;
+    int pdeathsig;
+  };
+  const Path paths[] = {
+      {"a read", [&] { async_run(run_request(false, KillScope::group)); }, 0},
+      {"a program of the user's", [&] { async_run(run_request(false, KillScope::child)); }, 0},
+      {"a blocking read",
+       [&] {
+         auto outcome = system_processes().run_blocking(run_request(false, KillScope::group));
+         ASSERT_TRUE(outcome.ok()) << outcome.error();
+       },
+       0},
+      {"a conversation", [&] { spawned(false); }, 0},
+      {"a run that ends with us", [&] { async_run(run_request(true, KillScope::group)); }, SIGKILL},
+      {"a blocking run that ends with us",
+       [&] {
+         auto outcome = system_processes().run_blocking(run_request(true, KillScope::group));
+         ASSERT_TRUE(outcome.ok()) << outcome.error();
+       },
+       SIGKILL},
+      {"a conversation that ends with us", [&] { spawned(true); }, SIGKILL},
+      {"a detached program",
+       [&] { detached(system_processes().start_detached(detached_spec, {})); }, 0},
+      {"the restart", [&] { detached(start_successor(system_processes(), lister)); }, 0},
+  };
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.name);
+    const auto report = dir_.path() / "fds";
+    std::filesystem::remove(report);
+    aviary::testing::EnvGuard to("AVIARY_FD_LIST", report.string());
+    path.start();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(report); }, 60s));
+    const auto seen = aviary::testing::parse_fd_list(aviary::testing::read_file(report));
+    EXPECT_EQ(seen.fds, aviary::testing::kStdioOnly) << seen.text;
+    EXPECT_EQ(seen.pdeathsig, path.pdeathsig) << seen.text;
+    // A detached program is reaped on a thread of the layer's own.
+    EXPECT_TRUE(eventually([] { return our_children().empty(); }, 60s));
+  }
 }
 
 // ---- Child: a conversation over pipes ----
