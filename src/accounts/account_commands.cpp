@@ -178,9 +178,9 @@ asio::awaitable<Result<std::string>> account_add(AccountsEnv env, std::string to
       if (!find_stored(load.list, id)) account.id = std::move(id);
     }
     if (account.id.empty()) co_return err("too many accounts");
-    std::error_code ec;
-    fs::create_directories(account_dir(data_dir, account.id), ec);
-    if (ec) co_return err(ec.message());
+    if (auto folder = make_account_dir(data_dir, account.id); !folder) {
+      co_return Error{folder.error()};
+    }
     load.list.push_back(account);
     if (auto written = write_accounts(data_dir, load.list); !written) {
       co_return Error{written.error()};

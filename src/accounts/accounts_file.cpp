@@ -5,7 +5,9 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/data_folder.h"
 #include "platform/poll_log.h"
+#include "platform/private_dir.h"
 #include "util/files.h"
 #include "util/json_read.h"
 #include "util/json_write.h"
@@ -208,6 +210,24 @@ fs::path account_dir(const fs::path& data_dir, std::string_view id) {
   return data_dir / "accounts" / std::string(id);
 }
 
+Result<fs::path> make_account_dir(const fs::path& data_dir, std::string_view id) {
+  platform::make_data_dir(data_dir);
+  if (auto folder = platform::ensure_private_dir(data_dir / "accounts"); !folder) {
+    return Error{folder.error()};
+  }
+  return platform::ensure_private_dir(account_dir(data_dir, id));
+}
+
+void narrow_account_dirs(const fs::path& data_dir) {
+  if (data_dir.empty()) return;
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(data_dir / "accounts", ec))) return;
+  (void)platform::ensure_private_dir(data_dir / "accounts");
+  for (const Account& a : folder_accounts(data_dir)) {
+    (void)platform::ensure_private_dir(account_dir(data_dir, a.id));
+  }
+}
+
 std::string_view account_variable(AccountTool tool) {
   return tool == AccountTool::claude ? "CLAUDE_CONFIG_DIR" : "CODEX_HOME";
 }
@@ -259,7 +279,7 @@ AccountsLoad load_accounts(const fs::path& data_dir, const AccountsLog& log) {
   const fs::path file = data_dir / kFileName;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(file, ec))) return load;
-  auto bytes = files::read_all(file);
+  auto bytes = files::read_all(file, kMaxAccountsFileBytes);
   if (bytes) {
     auto parsed = parse_accounts(*bytes);
     if (parsed) {
@@ -290,9 +310,7 @@ std::vector<Account> read_accounts(const fs::path& data_dir, const AccountsLog& 
 }
 
 Result<void> write_accounts(const fs::path& data_dir, const std::vector<Account>& list) {
-  std::error_code ec;
-  fs::create_directories(data_dir, ec);
-  if (ec) return err(ec.message());
+  platform::make_data_dir(data_dir);  // a failure shows in the write itself
   return files::replace_atomically(data_dir / kFileName, accounts_text(list));
 }
 

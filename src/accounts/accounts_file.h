@@ -19,6 +19,10 @@ enum class AccountTool : std::uint8_t { claude, codex };
 
 inline constexpr int kMaxAccountsPerTool = 3;
 
+// Six accounts take well under a kilobyte. A larger accounts.json is not read: it counts as
+// unreadable, is left as it is, and the writers refuse to replace it.
+inline constexpr std::uint64_t kMaxAccountsFileBytes = 1024 * 1024;
+
 struct Account {
   std::string id;  // claude-2 .. claude-4, codex-2 .. codex-4
   AccountTool tool = AccountTool::claude;
@@ -41,6 +45,14 @@ bool account_id_is_valid(std::string_view id);
 
 // <data>/accounts/<id>; checks and creates nothing.
 std::filesystem::path account_dir(const std::filesystem::path& data_dir, std::string_view id);
+// The account's folder made owner-only, with the data folder and "accounts" above it: it holds
+// the tool's sign-in. Made 0700 when missing, narrowed to 0700 when it is ours; the error when it
+// cannot be made or is a link or another user's.
+Result<std::filesystem::path> make_account_dir(const std::filesystem::path& data_dir,
+                                               std::string_view id);
+// Narrows the folders of the accounts there are (earlier versions made them with the umask's
+// mode); makes none.
+void narrow_account_dirs(const std::filesystem::path& data_dir);
 
 // CLAUDE_CONFIG_DIR or CODEX_HOME: the one variable that points a tool at an account's folder.
 std::string_view account_variable(AccountTool tool);

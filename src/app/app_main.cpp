@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "accounts/accounts_file.h"
 #include "app/wiring.h"
 #include "commands/app.h"
 #include "commands/dispatcher.h"
@@ -102,6 +103,9 @@ int run(int argc, char** argv) {
   quit_on_signals(&qapp);
 
   const auto data_dir = platform::app_data_dir();
+  // Ours before the web engine makes it, and owner-only: it holds the accounts' sign-ins.
+  platform::make_data_dir(data_dir);
+  accounts::narrow_account_dirs(data_dir);
   Shell shell(data_dir);
   if (!shell.start()) return 0;  // handed over to the running instance
   errreport::start_error_reporting(data_dir);

@@ -30,9 +30,12 @@ std::string reason(int error) { return std::system_category().message(error); }
 // written into the current folder instead.
 Result<fs::path> data_folder(const AppHandle& app) {
   if (app.data_dir.empty()) return err("no data folder: the home folder is not known");
+  platform::make_data_dir(app.data_dir);
   std::error_code ec;
-  fs::create_directories(app.data_dir, ec);
-  if (ec) return err("could not create the data folder: " + ec.message());
+  if (!fs::is_directory(app.data_dir, ec)) {
+    return err("could not create the data folder: " +
+               (ec ? ec.message() : std::string("something else is in its place")));
+  }
   return app.data_dir;
 }
 
@@ -92,13 +95,19 @@ Result<std::string> cmd_history_replace(AppHandle& app, const Args& args) {
 }
 
 Result<void> append_line(const fs::path& file, std::string_view text) {
-  const int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
+  // Never through a link, and never into a FIFO, whose buffer would fill and then block us.
+  const int fd = ::open(
+      file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode);
   if (fd < 0) return err("could not open " + file.filename().string() + ": " + reason(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return err("could not open " + file.filename().string() + ": not a regular file");
+  }
   std::string buf;
   buf.reserve(text.size() + 2);
-  struct stat st {};
   char last = '\n';
-  if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1) {
+  if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1) {
     last = '\n';
   }
   if (last != '\n') buf.push_back('\n');
@@ -127,9 +136,7 @@ Result<std::string> cmd_history_append(AppHandle& app, const Args& args) {
 
 Result<std::string> cmd_notify(AppHandle& app, const Args& args) {
   // The answer never waits for the server; a failure it reports later is recorded then.
-  auto record = [&app](const std::string& why) {
-    app.note_error("notify", why, {}, std::nullopt);
-  };
+  auto record = [&app](const std::string& why) { app.note_error("notify", why, {}, std::nullopt); };
   if (app.notifier == nullptr) {
     record("notifications are not available");
   } else {

@@ -354,10 +354,7 @@ asio::awaitable<void> refresh_all_body(Engine& e) {
     co_return;
   }
 
-  if (!dir.empty()) {
-    std::error_code ignored;
-    std::filesystem::create_directories(dir, ignored);
-  }
+  platform::make_data_dir(dir);
   const json::Json settings = platform::read_settings(dir);
 
   const std::uint32_t n = st.cycle_count.fetch_add(1);

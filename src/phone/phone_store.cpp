@@ -4,6 +4,7 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/data_folder.h"
 #include "util/files.h"
 #include "util/json_read.h"
 #include "util/json_write.h"
@@ -190,7 +191,7 @@ PhoneLoad load_phone_store(const fs::path& data_dir) {
   std::error_code ec;
   if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return load;
   load.state = StoreFile::unreadable;
-  auto bytes = files::read_all(file);
+  auto bytes = files::read_all(file, kMaxPhoneStoreBytes);
   if (!bytes) {
     load.problem = bytes.error();
     return load;
@@ -218,8 +219,7 @@ Stored read_phone_store(const fs::path& data_dir) {
 
 Result<void> write_phone_store(const fs::path& data_dir, const Stored& store) {
   if (data_dir.empty()) return err("there is no data folder");
-  std::error_code ec;
-  fs::create_directories(data_dir, ec);  // a failure shows in the write itself
+  platform::make_data_dir(data_dir);  // a failure shows in the write itself
   return files::replace_atomically_via(data_dir / kFileName, data_dir / kTempName,
                                        phone_store_text(store));
 }

@@ -15,6 +15,10 @@
 // whole. This build never adds a phone; it lists the ones the file holds and removes them.
 namespace aviary::phone {
 
+// A real store holds at most a few phones, some hundred bytes each. A larger phone.json is not
+// read: it counts as unreadable and is left as it is.
+inline constexpr std::uint64_t kMaxPhoneStoreBytes = 1024 * 1024;
+
 struct StoredPhone {
   std::string id;
   std::string device;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/poll_log.h"
+#include "platform/private_dir.h"
 #include "util/files.h"
 #include "util/json_read.h"
 #include "util/text.h"
@@ -24,6 +25,14 @@ std::optional<std::string> home_dir() {
 fs::path app_data_dir(const Paths& paths) { return paths.data_dir().value_or(fs::path{}); }
 
 fs::path app_data_dir() { return app_data_dir(system_paths()); }
+
+void make_data_dir(const fs::path& data_dir) {
+  if (data_dir.empty()) return;
+  if (ensure_private_dir(data_dir)) return;
+  // A relative folder, or one behind a link: made (or found) all the same.
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+}
 
 std::optional<fs::path> data_file(const fs::path& data_dir, std::string_view name) {
   if (data_dir.empty()) {

@@ -17,6 +17,11 @@ std::optional<std::string> home_dir();
 std::filesystem::path app_data_dir(const Paths& paths);
 std::filesystem::path app_data_dir();
 
+// Makes the data folder (with its parents) owner-only: 0700 when we make it, narrowed to 0700 when
+// it is ours with a wider mode. One reached through a link, or not ours, is used as it is. Never
+// fails towards the caller: a folder that could not be made shows in the writes that follow.
+void make_data_dir(const std::filesystem::path& data_dir);
+
 // The path of a data file, or none when there is no data folder: data files are then not
 // written at all (rather than into the current folder), and this is logged once per process.
 std::optional<std::filesystem::path> data_file(const std::filesystem::path& data_dir,

@@ -255,7 +255,7 @@ asio::awaitable<Result<json::Json>> fetch_keyed_usage(const KeyedProvider& row, 
 json::Json read_key_hosts(const std::filesystem::path& data_dir) {
   const auto path = platform::data_file(data_dir, kHostsFile);
   if (!path) return json::Json::object();
-  auto bytes = files::read_all(*path);
+  auto bytes = files::read_all(*path, kMaxKeyHostsBytes);
   if (!bytes) return json::Json::object();
   auto parsed = json::parse(*bytes);
   if (!parsed || !parsed->is_object()) return json::Json::object();
@@ -269,15 +269,17 @@ void set_key_host(const std::filesystem::path& data_dir, std::string_view source
   json::Json hosts = json::Json::object();
   std::error_code ec;
   if (std::filesystem::exists(*path, ec)) {
-    auto bytes = files::read_all(*path);
-    auto parsed = bytes ? json::parse(*bytes) : Result<json::Json>(err("unreadable"));
+    auto bytes = files::read_all(*path, kMaxKeyHostsBytes);
+    // What we could not read cannot be kept aside either, so it stays.
+    if (!bytes) return;
+    auto parsed = json::parse(*bytes);
     if (parsed && parsed->is_object()) {
       hosts = std::move(*parsed);
     } else {
       // Never overwrite what we could not read without keeping a copy.
       std::filesystem::path bad = *path;
       bad += ".bad";
-      if (!files::copy_over(*path, bad)) return;
+      if (!files::keep_aside(bad, *bytes)) return;
     }
   }
   const std::string id(source_id);
@@ -286,7 +288,7 @@ void set_key_host(const std::filesystem::path& data_dir, std::string_view source
   } else {
     hosts.erase(id);
   }
-  std::filesystem::create_directories(data_dir, ec);
+  platform::make_data_dir(data_dir);
   (void)files::replace_atomically(*path, json::write(hosts));
 }
 

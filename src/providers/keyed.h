@@ -114,8 +114,10 @@ asio::awaitable<HostLoopOutcome> try_keyed_hosts(const KeyedProvider& row, std::
 // The text of a loop that no host ended.
 std::string host_loop_failure(const KeyedProvider& row, const HostLoopOutcome& outcome);
 
-// key-hosts.json: source id to region. Empty when missing or not a JSON object; an unreadable
-// file is kept aside as key-hosts.json.bad before the next write replaces it.
+// key-hosts.json: source id to region. Empty when missing, unreadable or not a JSON object. A file
+// that does not parse is kept aside as key-hosts.json.bad before the next write replaces it; one
+// that cannot be read (not a regular file, or over the cap) is never replaced.
+inline constexpr std::uint64_t kMaxKeyHostsBytes = 1024 * 1024;  // a dozen short members in use
 json::Json read_key_hosts(const std::filesystem::path& data_dir);
 // Sets or (with none) removes the member; the file is replaced atomically. Failures are ignored.
 void set_key_host(const std::filesystem::path& data_dir, std::string_view source_id,

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/data_folder.h"
 #include "util/files.h"
 #include "util/json_read.h"
 #include "util/text.h"
@@ -21,7 +22,7 @@ void ensure_autostart_once(const std::filesystem::path& data_dir, platform::Auto
   const auto marker = data_dir / kAutostartMarker;
   std::error_code ec;
   if (std::filesystem::exists(marker, ec)) return;
-  std::filesystem::create_directories(data_dir, ec);
+  platform::make_data_dir(data_dir);
   auto enabled = autostart.enable();
   if (!enabled) {
     report("autostart", enabled.error());

@@ -12,6 +12,7 @@
 #include "commands/table.h"
 #include "commands/tools_binding.h"
 #include "providers/claude_usage.h"
+#include "support/planted.h"
 #include "util/json_read.h"
 
 namespace aviary::accounts {
@@ -196,6 +197,29 @@ TEST_F(AccountCommands, AddRefusesWhenTheBrokenFileCannotBeKeptAside) {
               HasSubstr("accounts.json is not readable and could not be kept aside"));
   EXPECT_EQ(read_file(file()), "{");
   EXPECT_FALSE(fs::exists(account_dir(f_.data(), "claude-2")));
+}
+
+// Not a file to read: the state answers at once with the accounts the folders name, and a change
+// is refused, so nothing in place of the file is replaced or lost.
+TEST_F(AccountCommands, AFifoAFolderOrAnOversizedFileAnswersAtOnceAndIsNeverReplaced) {
+  fs::create_directories(account_dir(f_.data(), "codex-3"));
+  const std::string sound = R"({"list":[{"id":"claude-2","tool":"claude","added":1}]})";
+  for (const auto& c : aviary::testing::kBlockers) {
+    SCOPED_TRACE(c.name);
+    aviary::testing::put_blocker(c.blocker, file(), sound, kMaxAccountsFileBytes);
+    aviary::testing::expect_prompt(file(), [&] {
+      auto list = state_reply()["list"];
+      ASSERT_EQ(list.size(), 1u);
+      EXPECT_EQ(list[0]["id"], "codex-3");
+    });
+    aviary::testing::expect_prompt(file(), [&] {
+      auto reply = add("claude");
+      ASSERT_FALSE(reply.ok());
+      EXPECT_THAT(reply.error(), HasSubstr("accounts.json is not readable"));
+    });
+    EXPECT_TRUE(aviary::testing::blocker_intact(c.blocker, file(), kMaxAccountsFileBytes));
+    EXPECT_FALSE(fs::exists(f_.data() / "accounts.json.bad"));
+  }
 }
 
 TEST_F(AccountCommands, RemoveSignsOutDeletesAndForgets) {

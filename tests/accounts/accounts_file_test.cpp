@@ -1,5 +1,7 @@
 #include "accounts/accounts_file.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -237,6 +239,42 @@ TEST_F(AccountsFolder, IdentityUpdateNeverReplacesABrokenFileItCouldNotKeepAside
   EXPECT_TRUE(load.keep_aside_error);
   update_account_identity(dir(), "codex-2", std::string("a@b.c"), std::nullopt, log());
   EXPECT_EQ(read_file(file()), "{");
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// An account's folder holds its tool's sign-in: only we may enter it, whatever the umask.
+TEST_F(AccountsFolder, AccountFoldersAreOwnerOnly) {
+  const mode_t old = ::umask(022);
+  auto made = make_account_dir(dir(), "claude-2");
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_EQ(*made, account_dir(dir(), "claude-2"));
+  for (const fs::path& p : {dir(), dir() / "accounts", *made}) EXPECT_EQ(mode_of(p), 0700u) << p;
+
+  // Made by an earlier version with the umask's mode: narrowed; a link is left alone.
+  for (const char* id : {"claude-3", "codex-2"}) {
+    fs::create_directories(account_dir(dir(), id));
+    fs::permissions(account_dir(dir(), id), fs::perms(0755));
+  }
+  fs::permissions(dir() / "accounts", fs::perms(0755));
+  fs::create_directory(scratch_.path() / "elsewhere");
+  fs::permissions(scratch_.path() / "elsewhere", fs::perms(0755));
+  fs::create_directory_symlink(scratch_.path() / "elsewhere", account_dir(dir(), "codex-3"));
+  narrow_account_dirs(dir());
+  for (const char* id : {"claude-3", "codex-2"}) {
+    EXPECT_EQ(mode_of(account_dir(dir(), id)), 0700u) << id;
+  }
+  EXPECT_EQ(mode_of(dir() / "accounts"), 0700u);
+  EXPECT_EQ(mode_of(scratch_.path() / "elsewhere"), 0755u);
+
+  // A link in place of a folder is refused, not followed.
+  auto linked = make_account_dir(dir(), "codex-3");
+  ASSERT_FALSE(linked.ok());
+  EXPECT_THAT(linked.error(), ::testing::HasSubstr("is not a folder of its own"));
+  ::umask(old);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -272,6 +273,25 @@ TEST(History, FailuresAreRejectedWithTheSystemText) {
   CommandFixture fresh;
   EXPECT_THAT(fresh.rejected("history_replace", text_args("text", "a\n")),
               HasSubstr("could not write history.jsonl"));
+}
+
+// An append never writes through a link, nor into a FIFO (whose buffer would fill and block).
+TEST(History, AppendRefusesALinkAndAFifo) {
+  CommandFixture fx;
+  const auto file = fx.data_dir() / "history.jsonl";
+  std::filesystem::create_directories(fx.data_dir());
+  write_file(fx.root() / "victim", "kept");
+  std::filesystem::create_symlink(fx.root() / "victim", file);
+  EXPECT_THAT(fx.rejected("history_append", text_args("line", "a")),
+              HasSubstr("could not open history.jsonl"));
+  EXPECT_EQ(read_file(fx.root() / "victim"), "kept");
+
+  std::filesystem::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_EQ(fx.rejected("history_append", text_args("line", "a")),
+            "could not open history.jsonl: not a regular file");
+  // And history_read gives the empty history at once.
+  EXPECT_EQ(fx.ok("history_read"), "");
 }
 
 std::string visibility_args(const char* id, const char* visibility) {

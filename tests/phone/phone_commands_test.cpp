@@ -9,6 +9,7 @@
 #include "commands/args.h"
 #include "commands/command_fixture.h"
 #include "platform/fake/fake_secrets.h"
+#include "support/planted.h"
 #include "support/scratch.h"
 
 namespace aviary::phone {
@@ -172,6 +173,26 @@ TEST_F(PhoneCommands, UnreadableStoreIsKeptAsideOncePerContentAndNeverReplaced) 
   EXPECT_EQ(kept, 2u) << log;
   EXPECT_EQ(log.find("unpaired here"), std::string::npos) << log;
   EXPECT_EQ(phone_events(), 3u);
+}
+
+// Not a file to read: phone_state answers the empty store at once, and an unpair keeps the phone,
+// its key and whatever stands there.
+TEST_F(PhoneCommands, AFifoAFolderOrAnOversizedStoreAnswersAtOnceAndLosesNothing) {
+  give_secret("a");
+  for (const auto& c : aviary::testing::kBlockers) {
+    SCOPED_TRACE(c.name);
+    aviary::testing::put_blocker(c.blocker, file(), store_of({"a"}), kMaxPhoneStoreBytes);
+    aviary::testing::expect_prompt(file(), [&] {
+      auto a = fx_.call("phone_state");
+      ASSERT_TRUE(a && a->ok);
+      EXPECT_EQ(a->body,
+                R"({"available":false,"max":5,"pairing":null,"phones":[],"removedByPhone":false})");
+    });
+    aviary::testing::expect_prompt(file(), [&] { EXPECT_EQ(unpair("a"), false); });
+    EXPECT_TRUE(aviary::testing::blocker_intact(c.blocker, file(), kMaxPhoneStoreBytes));
+    EXPECT_TRUE(has_secret("a"));
+    EXPECT_FALSE(fs::exists(fx_.data_dir() / "phone.json.bad"));
+  }
 }
 
 TEST_F(PhoneCommands, FailedWriteKeepsThePhoneAndItsKey) {

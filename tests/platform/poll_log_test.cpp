@@ -1,6 +1,8 @@
 #include "platform/poll_log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +46,28 @@ TEST(PollLog, AnUnwritableFolderLosesTheLineQuietly) {
   platform::FakeClock clock;
   poll_log(paths, clock, "lost");
   EXPECT_EQ(read_file(dir / "logs"), "a file where the folder should be");
+}
+
+// Neither a link nor a FIFO at the log's name is written through or waited on: the line is lost.
+TEST(PollLog, WritesOnlyIntoARegularFileOfItsOwn) {
+  ScratchDir dir;
+  platform::FakePaths paths(dir.path());
+  platform::FakeClock clock;
+  write_file(dir / "victim", "kept");
+  std::filesystem::create_directories(dir / "logs");
+  std::filesystem::create_symlink(dir / "victim", dir / "logs/poll.log");
+  poll_log(paths, clock, "lost");
+  EXPECT_EQ(read_file(dir / "victim"), "kept");
+
+  std::filesystem::remove(dir / "logs/poll.log");
+  ASSERT_EQ(::mkfifo((dir / "logs/poll.log").c_str(), 0600), 0);
+  // Held open for reading, the FIFO would take the line if the log wrote into it.
+  const int reader = ::open((dir / "logs/poll.log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  poll_log(paths, clock, "lost");
+  char buf[16];
+  EXPECT_LE(::read(reader, buf, sizeof buf), 0) << "the line went into the FIFO";
+  ::close(reader);
 }
 
 TEST(PollLog, TheSystemFormGoesToTheXdgStateFolder) {

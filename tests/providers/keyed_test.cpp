@@ -4,6 +4,7 @@
 
 #include "engine/gauges.h"
 #include "providers/api_peer.h"
+#include "support/planted.h"
 #include "support/scratch.h"
 #include "util/json_read.h"
 
@@ -229,6 +230,22 @@ TEST(KeyHosts, BrokenFileIsKeptAsideBeforeItIsReplaced) {
   set_key_host(dir.path(), "minimax", "intl");
   EXPECT_EQ(read_file(dir / "key-hosts.json.bad"), "{not json");
   EXPECT_EQ(read_file(dir / "key-hosts.json"), R"({"minimax":"intl"})");
+}
+
+// Not a file to read: no region is remembered, and a new one is not written over it.
+TEST(KeyHosts, AFifoAFolderOrAnOversizedFileIsReadAsNoneAndNeverReplaced) {
+  ScratchDir dir;
+  const auto file = dir / "key-hosts.json";
+  for (const auto& c : aviary::testing::kBlockers) {
+    SCOPED_TRACE(c.name);
+    aviary::testing::put_blocker(c.blocker, file, R"({"kimi":"cn"})", kMaxKeyHostsBytes);
+    aviary::testing::expect_prompt(file, [&] {
+      EXPECT_EQ(read_key_hosts(dir.path()), Json::object());
+      set_key_host(dir.path(), "minimax", "intl");
+    });
+    EXPECT_TRUE(aviary::testing::blocker_intact(c.blocker, file, kMaxKeyHostsBytes));
+    EXPECT_FALSE(std::filesystem::exists(dir / "key-hosts.json.bad"));
+  }
 }
 
 TEST(KeyHosts, SetRemoveAndMissingFolder) {
