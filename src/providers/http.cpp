@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -40,7 +41,10 @@ bool safe_header_text(const std::string& s) {
 struct Sink {
   std::string body;
   bool read_body = true;
+  bool follow_redirects = false;
   bool stopped_at_body = false;
+  long block_status = 0;  // of the header block being read
+  long final_status = 0;  // set when the transfer stopped after the final header block
   bool too_large = false;
   std::size_t max_bytes = kMaxBodyBytes;
   const std::atomic<bool>* abort = nullptr;
@@ -59,6 +63,39 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   sink->body.append(data, n);
   return n;
+}
+
+// "HTTP/1.1 200 OK", "HTTP/2 503": the code, else 0.
+long status_of_line(std::string_view line) {
+  if (!line.starts_with("HTTP/")) return 0;
+  const auto blank = line.find(' ');
+  if (blank == std::string_view::npos || line.size() < blank + 4) return 0;
+  long code = 0;
+  for (std::size_t i = blank + 1; i < blank + 4; ++i) {
+    if (line[i] < '0' || line[i] > '9') return 0;
+    code = code * 10 + (line[i] - '0');
+  }
+  return code;
+}
+
+// Without the body, the answer ends at the blank line after the final (non-1xx) header block: a
+// server may send its status at once and hold the body back. A redirect that curl follows is not
+// final.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const std::size_t n = size * count;
+  const std::string_view line(data, n);
+  if (const long code = status_of_line(line); code != 0) {
+    sink->block_status = code;
+    return n;
+  }
+  if (sink->read_body || (line != "\r\n" && line != "\n")) return n;
+  const long code = sink->block_status;
+  const bool followed = sink->follow_redirects && code >= 300 && code < 400;
+  if (code < 200 || followed) return n;
+  sink->final_status = code;
+  sink->stopped_at_body = true;
+  return 0;  // makes curl stop with a write error
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -124,6 +161,7 @@ Response perform(const Request& request, const std::atomic<bool>* abort) {
   Sink sink;
   sink.abort = abort;
   sink.read_body = request.read_body;
+  sink.follow_redirects = request.follow_redirects;
   sink.max_bytes = request.max_body_bytes;
   char error_text[CURL_ERROR_SIZE] = {};
   CURL* h = easy.get();
@@ -151,6 +189,8 @@ Response perform(const Request& request, const std::atomic<bool>* abort) {
   opt(CURLOPT_ERRORBUFFER, error_text);
   opt(CURLOPT_WRITEFUNCTION, on_body);
   opt(CURLOPT_WRITEDATA, &sink);
+  opt(CURLOPT_HEADERFUNCTION, on_header);
+  opt(CURLOPT_HEADERDATA, &sink);
   opt(CURLOPT_NOPROGRESS, 0L);
   opt(CURLOPT_XFERINFOFUNCTION, on_progress);
   opt(CURLOPT_XFERINFODATA, &sink);
@@ -183,6 +223,7 @@ Response perform(const Request& request, const std::atomic<bool>* abort) {
   }
   Response r;
   (void)curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
+  if (sink.final_status != 0) r.status = sink.final_status;
   r.body = std::move(sink.body);
   return r;
 }

@@ -1,11 +1,17 @@
 #include "phone/ntfy.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,6 +172,100 @@ TEST(Ntfy, SilentServiceEndsAtTenSeconds) {
   ASSERT_FALSE(sent.ok());
   EXPECT_GE(took, 9900ms);
   EXPECT_LT(took, 60s);
+}
+
+// A service that sends its status and headers at once, then holds the body back (and the
+// connection open) until it stops. Raw, so that it can send 1xx blocks before the final one.
+class HeldBodyPeer {
+ public:
+  explicit HeldBodyPeer(std::string head) : head_(std::move(head)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "no loopback listener";
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~HeldBodyPeer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    stopped_.notify_all();
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string root() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void serve() {
+    const int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) return;
+    // The whole request: its headers, then the body its Content-Length gives.
+    std::string request;
+    char buf[4096];
+    for (;;) {
+      const auto end = request.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        const auto at = request.find("Content-Length: ");
+        const std::size_t length =
+            at == std::string::npos ? 0 : std::stoul(request.substr(at + 16));
+        if (request.size() >= end + 4 + length) break;
+      }
+      const ssize_t n = ::read(conn, buf, sizeof buf);
+      if (n <= 0) break;
+      request.append(buf, static_cast<std::size_t>(n));
+    }
+    (void)!::write(conn, head_.data(), head_.size());
+    std::unique_lock lock(mutex_);
+    stopped_.wait(lock, [this] { return stopping_; });
+    ::close(conn);
+  }
+
+  std::string head_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stopping_ = false;
+};
+
+// The time limit ends with the final header block; the body is never waited for.
+TEST(Ntfy, HeadersWithAHeldBodyAnswerAtOnce) {
+  rt::Runtime rt(1, 1);
+  const std::string held = "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n";
+  struct Case {
+    std::string head;
+    std::optional<std::string> refused;  // the status a rejection names
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\n" + held, std::nullopt},
+      {"HTTP/1.1 503 Service Unavailable\r\n" + held, "503"},
+      {"HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 200 OK\r\n" + held, std::nullopt},
+      {"HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 500 Oops\r\n" + held, "500"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head.substr(0, c.head.find('\r')));
+    HeldBodyPeer peer(c.head);
+    const auto start = std::chrono::steady_clock::now();
+    auto sent = send(rt, peer.root(), "alerts");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "waited for the body";
+    if (c.refused) {
+      ASSERT_FALSE(sent.ok());
+      EXPECT_NE(sent.error().find(*c.refused), std::string::npos) << sent.error();
+    } else {
+      ASSERT_TRUE(sent.ok()) << sent.error();
+      EXPECT_EQ(*sent, "null");
+    }
+  }
 }
 
 TEST(Ntfy, CommandReadsItsArgumentsInOrderBeforeTheTopic) {
