@@ -15,6 +15,11 @@ namespace {
 
 constexpr std::size_t kFieldNameLimit = 40;
 
+// An answer may hold any number of fields, and these texts go to cards, logs and pages.
+std::string capped(const std::string& shape) {
+  return text::cut_with_ellipsis(shape, kAnswerTextLimit);
+}
+
 // A text or number as text; none for other kinds.
 std::optional<std::string> code_text(const json::Json* value) {
   if (value == nullptr) return std::nullopt;
@@ -41,11 +46,12 @@ std::string answer_field_list(const json::Json& value) {
   std::string out;
   bool first = true;
   for (const auto& [key, item] : value.items()) {
+    if (out.size() > kAnswerTextLimit) break;  // the rest would be cut anyway
     if (!first) out += ',';
     first = false;
     out += clean_field_name(key);
   }
-  return out;
+  return capped(out);
 }
 
 std::string unexpected_answer_text(std::string_view source_id, const json::Json& answer) {
@@ -60,12 +66,13 @@ std::string json_shape_text(const json::Json& answer) {
   if (!answer.is_object()) return out;
   for (const auto& [key, item] : answer.items()) {
     if (item.is_array() && !item.empty() && item.front().is_object()) {
-      return out + " / " + clean_field_name(key) + "[0]: " + answer_field_list(item.front());
+      return capped(out + " / " + clean_field_name(key) +
+                    "[0]: " + answer_field_list(item.front()));
     }
   }
   for (const auto& [key, item] : answer.items()) {
     if (item.is_object()) {
-      return out + " / " + clean_field_name(key) + ": " + answer_field_list(item);
+      return capped(out + " / " + clean_field_name(key) + ": " + answer_field_list(item));
     }
   }
   return out;
@@ -97,7 +104,7 @@ std::string manus_answer_shape_text(const json::Json& answer) {
       break;
     }
   }
-  return out;
+  return capped(out);
 }
 
 std::string grok_billing_shape_text(const json::Json& answer) {
@@ -105,7 +112,7 @@ std::string grok_billing_shape_text(const json::Json& answer) {
   if (const json::Json* config = json::object_member(answer, "config")) {
     out += " / config: " + answer_field_list(*config);
   }
-  return out;
+  return capped(out);
 }
 
 std::string json_field_text(const json::Json& value, std::string_view name) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,11 +10,15 @@
 
 namespace aviary::engine {
 
+// Every text below is cut to this many characters, with an ellipsis.
+inline constexpr std::size_t kAnswerTextLimit = 300;
+
 // Field names and error codes as error texts show them: only ASCII letters, digits and "_",
 // at most 40 of them.
 std::string clean_field_name(std::string_view name);
 
 // The object's field names in byte order, each cleaned, joined by ","; "none" for a non-object.
+// Of a large object only as many as the limit shows are looked at.
 std::string answer_field_list(const json::Json& value);
 
 // "<source id>: unexpected answer, fields <answer_field_list>". Values never appear.

@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kProduct = "brimwick-aviary";
-constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 
 constinit const regex::Fixed kExpectedState{
     "(?i)not installed|not running|not signed in|not logged in|authentication required|log ?in "
@@ -252,9 +251,7 @@ bool error_reports_enabled(const fs::path& data_folder) {
 std::string today_date_text() { return timeutil::utc_day_key(timeutil::unix_millis()); }
 
 std::string cut_report_text(std::string_view text_in, std::size_t limit) {
-  std::string t = text::decode_utf8_lossy(text_in);
-  if (limit == 0 || text::scalar_count(t) <= limit) return t;
-  return std::string(text::cut_scalars(t, limit - 1)) + std::string(kEllipsis);
+  return text::cut_with_ellipsis(text_in, limit);
 }
 
 std::string clean_report_label(std::string_view text_in, std::size_t limit) {

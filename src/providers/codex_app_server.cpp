@@ -6,12 +6,14 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
 
+#include "engine/shapes.h"
 #include "platform/data_folder.h"
 #include "platform/search_path.h"
 #include "providers/claude_auth.h"
 #include "providers/tool_paths.h"
 #include "runtime/runtime.h"
 #include "util/json_read.h"
+#include "util/text.h"
 
 namespace aviary::providers {
 
@@ -109,7 +111,10 @@ asio::awaitable<Result<bool>> read_limits(platform::Child& child, Exchange& ex,
         std::string why = "error";
         if (error->is_object()) {
           auto text = error->find("message");
-          if (text != error->end() && text->is_string()) why = text->get<std::string>();
+          if (text != error->end() && text->is_string()) {
+            why = aviary::text::cut_with_ellipsis(text->get_ref<const std::string&>(),
+                                                  engine::kAnswerTextLimit);
+          }
         }
         co_return err("codex: " + why);
       }

@@ -142,6 +142,12 @@ std::string_view trim_white_space(std::string_view utf8) {
 
 bool is_blank(std::string_view utf8) { return trim_white_space(utf8).empty(); }
 
+std::string cut_with_ellipsis(std::string_view text, std::size_t limit) {
+  std::string clean = decode_utf8_lossy(text);
+  if (limit == 0 || scalar_count(clean) <= limit) return clean;
+  return std::string(cut_scalars(clean, limit - 1)) + "\xE2\x80\xA6";  // …
+}
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {

@@ -18,6 +18,9 @@ std::size_t scalar_count(std::string_view utf8);
 
 // The first `max_scalars` scalar values; never splits a sequence.
 std::string_view cut_scalars(std::string_view utf8, std::size_t max_scalars);
+// Invalid UTF-8 replaced; then, when it holds more than `limit` scalar values, the first limit - 1
+// and "…". Unchanged otherwise, and with a limit of 0.
+std::string cut_with_ellipsis(std::string_view text, std::size_t limit);
 // The longest prefix of at most `max_bytes` bytes that ends on a sequence boundary.
 std::string_view cut_bytes(std::string_view utf8, std::size_t max_bytes);
 

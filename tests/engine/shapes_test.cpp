@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "util/json_read.h"
+#include "util/text.h"
 
 namespace aviary::engine {
 namespace {
@@ -50,6 +51,24 @@ TEST(AnswerFieldList, SortedCleanedNamesOrNone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
     EXPECT_EQ(answer_field_list(parse(c.answer)), c.list);
+  }
+}
+
+// An answer of 150,000 keys once made a rejection text of 2.9 MB.
+TEST(AnswerFieldList, ManyFieldsAreCutWithAnEllipsis) {
+  Json many = Json::object();
+  for (int i = 0; i < 150'000; ++i) many["k" + std::to_string(1'000'000 + i)] = 0;
+  const std::string list = answer_field_list(many);
+  EXPECT_EQ(text::scalar_count(list), kAnswerTextLimit);
+  EXPECT_TRUE(list.starts_with("k1000000,k1000001,")) << list;
+  EXPECT_TRUE(list.ends_with("…")) << list;
+
+  for (const std::string& shape :
+       {json_shape_text(Json{{"a", many}}), json_shape_text(Json{{"a", Json::array({many})}}),
+        manus_answer_shape_text(Json{{"data", many}}),
+        grok_billing_shape_text(Json{{"config", many}}), unexpected_answer_text("codex", many)}) {
+    EXPECT_LE(text::scalar_count(shape), kAnswerTextLimit + 40) << shape;
+    EXPECT_TRUE(shape.ends_with("…")) << shape;
   }
 }
 

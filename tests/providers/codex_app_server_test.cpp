@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/shapes.h"
 #include "providers/tool_fixture.h"
 #include "util/json_read.h"
 
@@ -101,6 +102,12 @@ TEST_F(CodexRead, AnErrorOnTheLimitsRequestIsTheReadsError) {
   r = fetch();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "codex: error");
+
+  // The server's own words go to the card: at most a few hundred characters of them.
+  mode("long-error");
+  r = fetch();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "codex: " + std::string(engine::kAnswerTextLimit - 1, 'x') + "…");
 }
 
 TEST_F(CodexRead, SignedOutReadsAsTheSignInStateItIs) {
@@ -160,8 +167,8 @@ TEST_F(CodexRead, AHangTimesOutAndTakesTheWholeGroupWithIt) {
 
 TEST_F(CodexRead, AnExitDuringAHangEndsTheReadAndLeavesNoProcess) {
   mode("hang");
-  auto pending = asio::co_spawn(rt_.executor(), testing::as_optional(fetch_codex_usage(quick(60s, 3s))),
-                                asio::use_future);
+  auto pending = asio::co_spawn(
+      rt_.executor(), testing::as_optional(fetch_codex_usage(quick(60s, 3s))), asio::use_future);
   ASSERT_TRUE(eventually([&] { return tools_.pid_in("fake-codex-server") > 0; }, 20s));
   const int server = tools_.pid_in("fake-codex-server");
   EXPECT_GE(platform::system_processes().kill_read_children(), 1u);

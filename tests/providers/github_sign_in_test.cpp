@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -26,8 +26,10 @@ using testing::run_sync;
 constexpr std::int64_t kNow = 1773482400000;
 const std::string kCodePath = "/web/login/device/code";
 const std::string kTokenPath = "/web/login/oauth/access_token";
-const std::string kCodes = R"({"device_code":"dev-123","user_code":"ABCD-EFGH","expires_in":1800,"interval":5})";
-const std::string kTokens = R"({"access_token":"gho_new","token_type":"bearer","refresh_token":"ghr_new","expires_in":28800})";
+const std::string kCodes =
+    R"({"device_code":"dev-123","user_code":"ABCD-EFGH","expires_in":1800,"interval":5})";
+const std::string kTokens =
+    R"({"access_token":"gho_new","token_type":"bearer","refresh_token":"ghr_new","expires_in":28800})";
 
 struct SignInFixture {
   rt::Runtime rt{2, 3};
@@ -111,13 +113,12 @@ TEST(GithubDeviceFlow, OauthErrorCodes) {
     std::string answer;
     std::optional<std::string> code;
   };
-  for (const auto& c : {Case{R"({"error":"slow_down"})", "slow_down"},
-                        Case{R"({"error":"Slow_Down"})", "unknown"},
-                        Case{R"({"error":"bad-code"})", "unknown"},
-                        Case{R"({"error":""})", "unknown"},
-                        Case{R"({"error":")" + std::string(41, 'a') + "\"}", "unknown"},
-                        Case{R"({"error":7})", std::nullopt}, Case{R"({})", std::nullopt},
-                        Case{R"("error")", std::nullopt}}) {
+  for (const auto& c :
+       {Case{R"({"error":"slow_down"})", "slow_down"}, Case{R"({"error":"Slow_Down"})", "unknown"},
+        Case{R"({"error":"bad-code"})", "unknown"}, Case{R"({"error":""})", "unknown"},
+        Case{R"({"error":")" + std::string(41, 'a') + "\"}", "unknown"},
+        Case{R"({"error":7})", std::nullopt}, Case{R"({})", std::nullopt},
+        Case{R"("error")", std::nullopt}}) {
     EXPECT_EQ(read_oauth_error(Json::parse(c.answer)), c.code) << c.answer;
   }
 }
@@ -138,6 +139,27 @@ TEST(GithubDeviceFlow, WithoutClientId) {
   EXPECT_EQ(fx.refreshed, 1);
 }
 
+// The reason goes to the page on every poll of the state: it stays short whatever the answer.
+TEST(GithubDeviceFlow, AHugeAnswerGivesAShortReason) {
+  std::string many = "{";
+  for (int i = 0; i < 150'000; ++i)
+    many += (i ? ",\"k" : "\"k") + std::to_string(1'000'000 + i) + "\":0";
+  many += "}";
+  SignInFixture fx;
+  fx.peer.answer(kCodePath, {{200, R"({"device_code":"d1","user_code":"ABCD","expires_in":900})"}});
+  fx.peer.answer(kTokenPath, {{200, many}});
+  ASSERT_TRUE(fx.start());
+  const std::string why = fx.settled()["why"].get<std::string>();
+  EXPECT_TRUE(why.starts_with("github: unexpected answer, fields k1000000,k1000001,")) << why;
+  EXPECT_TRUE(why.ends_with("…")) << why;
+  EXPECT_LE(why.size(), 400u);
+
+  fx.peer.answer(kCodePath, {{200, many}});
+  auto refused = fx.start();
+  ASSERT_FALSE(refused);
+  EXPECT_LE(refused.error().size(), 400u);
+}
+
 TEST(GithubDeviceFlow, StartFailuresLeaveTheFlowAlone) {
   SignInFixture fx;
   struct Case {
@@ -145,8 +167,10 @@ TEST(GithubDeviceFlow, StartFailuresLeaveTheFlowAlone) {
     std::string text;
   };
   for (const auto& c : {
-           Case{{400, R"({"error":"incorrect_client_credentials"})"}, "github: client id not accepted"},
-           Case{{400, R"({"error":"device_flow_disabled"})"}, "github: device flow is off for this app"},
+           Case{{400, R"({"error":"incorrect_client_credentials"})"},
+                "github: client id not accepted"},
+           Case{{400, R"({"error":"device_flow_disabled"})"},
+                "github: device flow is off for this app"},
            Case{{200, R"({"error":"Weird-Code"})"}, "github: unknown"},
            Case{{500, "oops"}, "github: HTTP 500"},
            Case{{200, R"({"device_code":"d","user_code":"ABC"})"},
@@ -169,7 +193,8 @@ TEST(GithubDeviceFlow, StartFailuresLeaveTheFlowAlone) {
 
 TEST(GithubDeviceFlow, SignsInThroughFailuresAndPending) {
   SignInFixture fx;
-  fx.peer.answer(kCodePath, {{200, R"({"device_code":"dev-123","user_code":"ABCD-EFGH","expires_in":7200})"}});
+  fx.peer.answer(kCodePath,
+                 {{200, R"({"device_code":"dev-123","user_code":"ABCD-EFGH","expires_in":7200})"}});
   // Two failed POSTs, then pending and slow_down, go on; then the tokens arrive.
   fx.peer.answer(kTokenPath, {{200, "", true},
                               {200, "", true},
@@ -192,7 +217,8 @@ TEST(GithubDeviceFlow, SignsInThroughFailuresAndPending) {
             "grant-type%3Adevice_code");
   EXPECT_EQ(fx.peer.count(kTokenPath), 5u);
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (fx.refreshed == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+  while (fx.refreshed == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(2ms);
   EXPECT_EQ(fx.cleared, 1);
   EXPECT_EQ(fx.detected, 1);
   EXPECT_EQ(fx.refreshed, 1);
@@ -208,7 +234,8 @@ TEST(GithubDeviceFlow, PollOutcomes) {
   };
   const GithubAnswer dropped{200, "", true};
   for (const auto& c : {
-           Case{{dropped, dropped, dropped}, R"({"state":"failed","why":"copilot: could not reach GitHub"})"},
+           Case{{dropped, dropped, dropped},
+                R"({"state":"failed","why":"copilot: could not reach GitHub"})"},
            Case{{{400, R"({"error":"access_denied"})"}}, R"({"state":"denied"})"},
            Case{{{400, R"({"error":"expired_token"})"}}, R"({"state":"expired"})"},
            Case{{{400, R"({"error":"token_expired"})"}}, R"({"state":"expired"})"},
@@ -223,7 +250,7 @@ TEST(GithubDeviceFlow, PollOutcomes) {
        }) {
     SignInFixture fx;
     fx.peer.answer(kCodePath, {{200, R"({"device_code":"d1","user_code":"ABCD","expires_in":)" +
-                                          std::to_string(c.expires_in) + "}"}});
+                                         std::to_string(c.expires_in) + "}"}});
     fx.peer.answer(kTokenPath, c.answers);
     const auto started = fx.start();
     ASSERT_TRUE(started);
@@ -237,8 +264,9 @@ TEST(GithubDeviceFlow, PollOutcomes) {
 
 TEST(GithubDeviceFlow, SecondStartKeepsAFreshCodeAndReplacesAnOldOne) {
   SignInFixture fx;
-  fx.peer.answer(kCodePath, {{200, R"({"device_code":"d1","user_code":"FIRST","expires_in":1800})"},
-                             {200, R"({"device_code":"d2","user_code":"SECOND","expires_in":1800})"}});
+  fx.peer.answer(kCodePath,
+                 {{200, R"({"device_code":"d1","user_code":"FIRST","expires_in":1800})"},
+                  {200, R"({"device_code":"d2","user_code":"SECOND","expires_in":1800})"}});
   fx.peer.answer(kTokenPath, {{400, R"({"error":"authorization_pending"})"}});
   const auto first = fx.start();
   ASSERT_TRUE(first);
@@ -291,7 +319,8 @@ TEST(GithubDeviceFlow, SignOutOrCancelDuringTheSaveLeavesNoRecord) {
     ASSERT_TRUE(fx.secrets.wait_for_held_write());
     std::future<std::optional<Result<std::string>>> out;
     if (sign_out) {
-      auto wrapped = [](GithubSignInEnv env) -> asio::awaitable<std::optional<Result<std::string>>> {
+      auto wrapped =
+          [](GithubSignInEnv env) -> asio::awaitable<std::optional<Result<std::string>>> {
         co_return co_await github_sign_out(std::move(env));
       };
       out = asio::co_spawn(fx.rt.executor(), wrapped(fx.env()), asio::use_future);
@@ -309,7 +338,8 @@ TEST(GithubDeviceFlow, SignOutOrCancelDuringTheSaveLeavesNoRecord) {
       EXPECT_EQ(out.get()->value(), "null");
       EXPECT_EQ(fx.refreshed, 1);  // the sign-out's own
     }
-    while (fx.record() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    while (fx.record() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
     EXPECT_FALSE(fx.record()) << (sign_out ? "sign-out" : "cancel");
     EXPECT_EQ(fx.flow()["state"], "idle");
     EXPECT_EQ(fx.refreshed, sign_out ? 1 : 0);

@@ -109,6 +109,18 @@ TEST(Text, CutScalarsNeverSplitsASequence) {
   EXPECT_EQ(cut_scalars("€€€", 2), "€€");
 }
 
+TEST(Text, CutWithEllipsisKeepsTheLimitInScalarValues) {
+  const struct {
+    std::string_view in;
+    std::size_t limit;
+    std::string_view out;
+  } cases[] = {
+      {"abc", 3, "abc"}, {"abcd", 3, "ab…"},  {"a😀b😀", 3, "a😀…"},        {"", 1, ""},
+      {"abc", 0, "abc"}, {"ab\xFF", 2, "a…"}, {"ab\xFF", 3, "ab\uFFFD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cut_with_ellipsis(c.in, c.limit), c.out) << c.in;
+}
+
 TEST(Text, WhiteSpaceIsExactlyTheUnicodeProperty) {
   const char32_t white[] = {0x09, 0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,
                             0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
