@@ -76,15 +76,6 @@ http::Request github_request(std::string method, std::string url) {
   return r;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // A renewed record replaces the stored one only while one is stored.
 asio::awaitable<void> save_renewed(Keystore* keys, asio::thread_pool* pool, GithubTokens tokens) {
   auto save = [keys, tokens = std::move(tokens)] {
@@ -194,8 +185,8 @@ std::string form_body(const std::vector<std::pair<std::string, std::string>>& pa
   const auto encode = [&out](std::string_view s) {
     for (const char ch : s) {
       const auto c = static_cast<unsigned char>(ch);
-      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-          c == '-' || c == '.' || c == '_' || c == '*') {
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '.' || c == '_' || c == '*') {
         out += ch;
       } else if (c == ' ') {
         out += '+';
@@ -249,12 +240,13 @@ asio::awaitable<Result<GhReply>> github_post_form(
   co_return reply_of(response);
 }
 
-std::optional<GithubTokens> read_github_token_answer(const json::Json& answer, std::int64_t now_ms) {
+std::optional<GithubTokens> read_github_token_answer(const json::Json& answer,
+                                                     std::int64_t now_ms) {
   if (!answer.is_object()) return std::nullopt;
   auto access = token_text(answer, "access_token");
   if (!access) return std::nullopt;
   if (const auto type = answer.find("token_type"); type != answer.end() && type->is_string()) {
-    if (!equals_ignoring_ascii_case(type->get_ref<const std::string&>(), "bearer")) {
+    if (text::ascii_lower(type->get_ref<const std::string&>()) != "bearer") {
       return std::nullopt;
     }
   }

@@ -7,6 +7,7 @@
 #include "platform/search_path.h"
 #include "providers/cli_runner.h"
 #include "util/regex.h"
+#include "util/text.h"
 #include "util/time.h"
 
 namespace aviary::providers {
@@ -100,10 +101,7 @@ Result<json::Json> read_kiro_output(std::string_view out, std::string_view err_t
   }
   std::erase(joined, '\r');
   const std::string& text = joined;
-  std::string lower = text;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = aviary::text::ascii_lower(text);
   if (first(kSignedOut, lower)) return err("kiro: not logged in");
   if (lower.find("managed by admin") != std::string::npos ||
       lower.find("managed by your admin") != std::string::npos) {

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <random>
 
+#include "util/text.h"
+
 namespace aviary::assets {
 
 namespace {
@@ -18,10 +20,17 @@ std::string html_attribute(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '<': out += "&lt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -64,7 +73,8 @@ Result<std::string> decode_brotli(const unsigned char* data, std::size_t size) {
   while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
     std::size_t avail_out = buffer.size();
     std::uint8_t* next_out = buffer.data();
-    result = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    result =
+        BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - avail_out);
   }
   BrotliDecoderDestroyInstance(state);
@@ -100,10 +110,9 @@ std::string page_policy(std::string_view nonce) {
 }
 
 std::string with_policy_meta(std::string_view html, std::string_view policy) {
-  std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
-                     html_attribute(policy) + "\">";
-  std::string lower(html);
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string meta =
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"" + html_attribute(policy) + "\">";
+  const std::string lower = text::ascii_lower(html);
   std::size_t at = 0;
   for (std::size_t from = 0; (from = lower.find("<head", from)) != std::string::npos; from += 5) {
     char next = from + 5 < lower.size() ? lower[from + 5] : '\0';

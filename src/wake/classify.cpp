@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "util/regex.h"
+#include "util/text.h"
 
 namespace aviary::wake {
 
@@ -30,14 +31,6 @@ const std::array<std::pair<const regex::Fixed*, WakeReason>, 4> kReasonPatterns 
 const regex::Fixed kRefusedModel(
     R"((?i)(?:the\s+)?['"`]([A-Za-z0-9._-]+)['"`]\s+model\b|model\s+['"`]([A-Za-z0-9._-]+)['"`])");
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // None of the patterns reaches across a line feed, so a long text is searched line by line:
 // the same answers, with the match limit spent on one line at a time.
 bool matches_some_line(const regex::Regex& re, std::string_view text) {
@@ -62,7 +55,7 @@ std::string combined_text(const CliFinished& run) {
 }
 
 std::optional<WakeReason> classify_wake_output(std::string_view text) {
-  const std::string lower = ascii_lower(text);
+  const std::string lower = aviary::text::ascii_lower(text);
   for (const auto& [pattern, reason] : kReasonPatterns) {
     const auto& re = pattern->get();
     if (re && matches_some_line(*re, lower)) return reason;
