@@ -4,9 +4,9 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <system_error>
 
 #include "platform/data_folder.h"
@@ -304,6 +304,9 @@ std::optional<std::string> antigravity_exe_path() {
   return platform::find_on_path({home + "/.gemini/bin/agy", home + "/.local/bin/agy"}, {"agy"});
 }
 
+// A desktop entry is a few lines.
+constexpr std::uint64_t kMaxDesktopEntryBytes = 64 * 1024;
+
 std::vector<fs::path> antigravity_app_candidates() {
   std::vector<fs::path> out = {"/usr/share/antigravity/antigravity",
                                xdg_data_home() / "antigravity" / "antigravity"};
@@ -318,7 +321,10 @@ std::vector<fs::path> antigravity_app_candidates() {
     list.remove_prefix(colon + 1);
   }
   for (const fs::path& dir : app_dirs) {
-    std::ifstream in(dir / "antigravity.desktop");
+    // Through the file helper: never a wait on a FIFO, and not inherited by the children.
+    const auto entry = files::read_all(dir / "antigravity.desktop", kMaxDesktopEntryBytes);
+    if (!entry) continue;
+    std::istringstream in(*entry);
     std::string line;
     bool found = false;
     while (!found && std::getline(in, line)) {
