@@ -7,14 +7,16 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_paths.h"
 #include "runtime/identity.h"
+#include "support/eventually.h"
+#include "support/fd_list.h"
 #include "support/scratch.h"
 
 namespace aviary::platform {
@@ -103,6 +105,20 @@ TEST_F(LinuxOpenerTest, HandsLinksToXdgOpenAsOneArgument) {
   std::filesystem::remove(record_);
   ASSERT_TRUE(opener_->open_url("mailto:support@example.test").ok());
   EXPECT_EQ(wait_for(record_), "mailto:support@example.test\n");
+}
+
+// The helper lists its own descriptors: none of ours (the web engine's among them) reaches it.
+TEST_F(LinuxOpenerTest, TheHelperGetsOnlyTheStandardStreams) {
+  aviary::testing::LeakyDescriptors leaks;
+  ASSERT_TRUE(leaks.ok());
+  std::filesystem::create_symlink(AVIARY_LIST_FDS, bin_ / "xdg-open");
+  const auto report = scratch_ / "fds";
+  EnvGuard to("AVIARY_FD_LIST", report.string());
+  ASSERT_TRUE(opener_->open_url("https://example.test").ok());
+  ASSERT_TRUE(aviary::testing::eventually([&] { return std::filesystem::exists(report); },
+                                          std::chrono::seconds(60)));
+  const auto seen = aviary::testing::parse_fd_list(read_file(report));
+  EXPECT_EQ(seen.fds, aviary::testing::kStdioOnly) << seen.text;
 }
 
 TEST_F(LinuxOpenerTest, RefusesOtherKindsOfLinksWithoutRunningAnything) {
@@ -220,7 +236,8 @@ TEST(LinuxAutostart, AnEnabledEntryFollowsTheProgramWhenItMoves) {
   ASSERT_TRUE(make_linux_autostart(paths, "/opt/old/brimwick-aviary")->enable().ok());
   const auto mtime = std::filesystem::last_write_time(entry);
   ASSERT_TRUE(make_linux_autostart(paths, "/opt/old/brimwick-aviary")->keep_in_step().ok());
-  EXPECT_EQ(std::filesystem::last_write_time(entry), mtime) << "an entry already right is left alone";
+  EXPECT_EQ(std::filesystem::last_write_time(entry), mtime)
+      << "an entry already right is left alone";
 
   ASSERT_TRUE(make_linux_autostart(paths, "/opt/new/brimwick-aviary")->keep_in_step().ok());
   EXPECT_THAT(read_file(entry), HasSubstr("Exec=/opt/new/brimwick-aviary\n"));

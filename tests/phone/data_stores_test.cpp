@@ -115,5 +115,19 @@ TEST_F(DataStores, NoWriterWritesThroughALinkOrKeepsAStaleMode) {
   }
 }
 
+// The starter's state read over a FIFO or a folder: the default state at once, nothing changed.
+// (The state file's size cap is the starter's own.)
+TEST_F(DataStores, TheStartersStateOverAFifoOrAFolderReadsAsTheDefaultAtOnce) {
+  const fs::path file = data() / std::string(wake::kStateFile);
+  for (const auto& c : aviary::testing::kBlockers) {
+    if (c.blocker == aviary::testing::Blocker::oversized) continue;
+    SCOPED_TRACE(c.name);
+    aviary::testing::put_blocker(c.blocker, file, "{}", 0);
+    aviary::testing::expect_prompt(
+        file, [&] { EXPECT_EQ(wake::read_autostart_state(data()), wake::AutoStartState{}); });
+    EXPECT_TRUE(aviary::testing::blocker_intact(c.blocker, file, 0));
+  }
+}
+
 }  // namespace
 }  // namespace aviary::phone

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "providers/tool_fixture.h"
+#include "support/fd_list.h"
 
 namespace aviary::providers {
 namespace {
@@ -92,6 +93,16 @@ TEST_F(CliRunnerTest, ArgumentsAndEnvironmentReachTheChildUnchangedInTheTempFold
   ASSERT_TRUE(r) << r.error();
   const std::string cwd = std::filesystem::canonical(scratch_.path()).string();
   EXPECT_EQ(r->stdout_text, cwd + "\na b|$HOME|; rm -rf x|\nkept example.test\n");
+}
+
+// The tool lists its own descriptors: none of ours (the web engine's among them) reaches it.
+TEST_F(CliRunnerTest, TheToolGetsOnlyTheStandardStreams) {
+  aviary::testing::LeakyDescriptors leaks;
+  ASSERT_TRUE(leaks.ok());
+  auto r = await_on(rt_, run_cli(cli(60s, AVIARY_LIST_FDS)));
+  ASSERT_TRUE(r) << r.error();
+  const auto seen = aviary::testing::parse_fd_list(r->stdout_text);
+  EXPECT_EQ(seen.fds, aviary::testing::kStdioOnly) << seen.text;
 }
 
 TEST_F(CliRunnerTest, AMissingProgramCannotStart) {

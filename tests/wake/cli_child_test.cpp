@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/fd_list.h"
 #include "wake/command_lines.h"
 #include "wake/wake_fixture.h"
 
@@ -63,6 +64,15 @@ TEST_F(SpawnCli, RunsInAPrivateFolderWithTheBaseEnvironmentAndArgvIntact) {
   EXPECT_TRUE(runs[0].has_env("CODEX_HOME=/ours/codex"));
   EXPECT_THAT(runs[0].env, Not(HasSubstr("AVIARY_SECRET_TOKEN")));
   EXPECT_THAT(home_.poll_log(), IsEmpty());  // exit 0 is never logged
+}
+
+// The wake child lists its own descriptors: none of ours (the web engine's among them) reaches it.
+TEST_F(SpawnCli, TheChildGetsOnlyTheStandardStreams) {
+  aviary::testing::LeakyDescriptors leaks;
+  ASSERT_TRUE(leaks.ok());
+  const auto r = await_on(rt_, spawn_cli(AVIARY_LIST_FDS, {}, std::nullopt, 60s));
+  const auto seen = aviary::testing::parse_fd_list(finished(r).stdout_text);
+  EXPECT_EQ(seen.fds, aviary::testing::kStdioOnly) << seen.text;
 }
 
 TEST_F(SpawnCli, TheAccountFolderWinsOverOurCodexHome) {

@@ -584,36 +584,6 @@ TEST_F(HandOver, ADetachedProgramGetsItsOwnSessionAndNoStreamsAndIsReapedForUs) 
 
 // ---- what a child inherits ----
 
-// Descriptors opened without close-on-exec, as the web engine's files, sockets and debugging
-// listener are; none may reach a child.
-class LeakyDescriptors {
- public:
-  LeakyDescriptors() {
-    fds_.push_back(::open("/dev/null", O_RDONLY));
-    int p[2];
-    if (::pipe(p) == 0) fds_.insert(fds_.end(), {p[0], p[1]});
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      ::listen(listener, 1);
-    }
-    fds_.push_back(listener);
-  }
-  ~LeakyDescriptors() {
-    for (int fd : fds_) ::close(fd);
-  }
-  LeakyDescriptors(const LeakyDescriptors&) = delete;
-  LeakyDescriptors& operator=(const LeakyDescriptors&) = delete;
-  bool ok() const {
-    return fds_.size() == 4 && std::all_of(fds_.begin(), fds_.end(), [](int fd) { return fd > 2; });
-  }
-
- private:
-  std::vector<int> fds_;
-};
-
 class ChildDescriptors : public ::testing::Test {
  protected:
   void TearDown() override { EXPECT_TRUE(our_children().empty()) << describe(our_children()); }
@@ -624,7 +594,7 @@ class ChildDescriptors : public ::testing::Test {
 // Every way the layer starts a child: each child lists its own descriptors and finds only 0, 1
 // and 2. Only a child that ends with us has a parent-death signal; the restart has none.
 TEST_F(ChildDescriptors, EveryWayOfStartingGivesOnlyTheStandardStreams) {
-  LeakyDescriptors leaks;
+  aviary::testing::LeakyDescriptors leaks;
   ASSERT_TRUE(leaks.ok());
   const std::string lister = AVIARY_LIST_FDS;
   auto run_request = [&](bool end_with_us, KillScope scope) {
