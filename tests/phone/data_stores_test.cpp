@@ -65,6 +65,12 @@ TEST_F(DataStores, NoWriterWritesThroughALinkOrKeepsAStaleMode) {
   const fs::path entry =
       fx_.root() / "config" / "autostart" / (std::string(identity::kIdentifier) + ".desktop");
   const std::string undecodable = "{\"v\":1,\"phones\":[{\"id\":\"a\"}]}";
+  const std::string broken = "{broken";
+  // The claim's text as a clean folder gets it, from the same key, time and process.
+  const std::string slot_key = "daily:2026-01-01";
+  const fs::path clean = fx_.root() / "clean";
+  ASSERT_TRUE(wake::claim_autostart_slot(clean, slot_key, 5));
+  const std::string claim = read_file(clean / std::string(wake::kSlotFile));
 
   const Store stores[] = {
       {"phone.json", data() / "phone.json", data() / "phone.json.tmp",
@@ -95,6 +101,29 @@ TEST_F(DataStores, NoWriterWritesThroughALinkOrKeepsAStaleMode) {
        data() / pid_temp("autostart-state.json"),
        [&] { ASSERT_TRUE(wake::write_autostart_state(data(), autostart_state).ok()); },
        wake::autostart_state_text(autostart_state)},
+      {"autostart-slot.json", data() / std::string(wake::kSlotFile),
+       data() / pid_temp(std::string(wake::kSlotFile)),
+       [&] { ASSERT_TRUE(wake::claim_autostart_slot(data(), slot_key, 5)); }, claim},
+      {"settings.json.bad", data() / "settings.json.bad", data() / pid_temp("settings.json.bad"),
+       [&] {
+         // Valid JSON that is not an object: kept aside before the document is replaced.
+         write_file(data() / "settings.json", "[1]");
+         fx_.ok("provider_visibility_set", R"({"id":"grok","visibility":"hide"})");
+       },
+       "[1]"},
+      {"accounts.json.bad", data() / "accounts.json.bad", data() / pid_temp("accounts.json.bad"),
+       [&] {
+         write_file(data() / "accounts.json", broken);
+         (void)accounts::read_accounts(data());
+       },
+       broken},
+      {"key-hosts.json.bad", data() / "key-hosts.json.bad",
+       data() / pid_temp("key-hosts.json.bad"),
+       [&] {
+         write_file(data() / "key-hosts.json", broken);
+         providers::set_key_host(data(), "kimi", "cn");
+       },
+       broken},
       {"the autostart entry", entry, entry.parent_path() / pid_temp(entry.filename().string()),
        [&] { ASSERT_TRUE(platform::make_linux_autostart(*fx_.app.paths, exe)->enable().ok()); },
        platform::autostart_entry_text(exe)},
@@ -126,6 +155,35 @@ TEST_F(DataStores, TheStartersStateOverAFifoOrAFolderReadsAsTheDefaultAtOnce) {
     aviary::testing::expect_prompt(
         file, [&] { EXPECT_EQ(wake::read_autostart_state(data()), wake::AutoStartState{}); });
     EXPECT_TRUE(aviary::testing::blocker_intact(c.blocker, file, 0));
+  }
+}
+
+// The stores without a size cap, read over a FIFO or a folder: each reads as empty at once, and
+// nothing is kept aside or put in its place.
+TEST_F(DataStores, TheOtherStoresOverAFifoOrAFolderReadAsEmptyAtOnce) {
+  struct Reader {
+    std::string name;
+    fs::path file;
+    std::function<void()> read;
+  };
+  const fs::path cache = engine::cache_file_path(data(), "codex");
+  const Reader readers[] = {
+      {"settings.json", data() / "settings.json",
+       [&] { EXPECT_EQ(fx_.ok("settings_read"), "{}"); }},
+      {"history.jsonl", data() / "history.jsonl",
+       [&] { EXPECT_EQ(fx_.ok("history_read"), ""); }},
+      {"a cache", cache, [&] { EXPECT_FALSE(engine::recall_source_cache(cache, 5).value); }},
+  };
+  for (const auto& reader : readers) {
+    for (const auto& c : aviary::testing::kBlockers) {
+      if (c.blocker == aviary::testing::Blocker::oversized) continue;
+      SCOPED_TRACE(reader.name + " over " + c.name);
+      aviary::testing::put_blocker(c.blocker, reader.file, "{}", 0);
+      aviary::testing::expect_prompt(reader.file, reader.read);
+      EXPECT_TRUE(aviary::testing::blocker_intact(c.blocker, reader.file, 0));
+      std::error_code ec;
+      EXPECT_FALSE(fs::exists(reader.file.string() + ".bad", ec));
+    }
   }
 }
 
