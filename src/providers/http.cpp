@@ -134,7 +134,39 @@ bool append_header(std::unique_ptr<curl_slist, ListFree>& list, const std::strin
   return true;
 }
 
+struct UrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// One part of a parsed address; empty when it has none.
+std::string url_part(CURLU* u, CURLUPart part, bool* present = nullptr) {
+  char* text = nullptr;
+  const CURLUcode rc = curl_url_get(u, part, &text, 0);
+  if (present != nullptr) *present = rc == CURLUE_OK;
+  std::string out = rc == CURLUE_OK && text != nullptr ? text : "";
+  curl_free(text);
+  return out;
+}
+
 }  // namespace
+
+std::optional<UrlParts> parse_url(const std::string& url) {
+  std::unique_ptr<CURLU, UrlFree> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  UrlParts parts;
+  bool user = false;
+  bool password = false;
+  parts.scheme = url_part(u.get(), CURLUPART_SCHEME);
+  parts.host = url_part(u.get(), CURLUPART_HOST);
+  (void)url_part(u.get(), CURLUPART_USER, &user);
+  (void)url_part(u.get(), CURLUPART_PASSWORD, &password);
+  parts.user_info = user || password;
+  parts.url = url_part(u.get(), CURLUPART_URL);
+  if (parts.scheme.empty() || parts.host.empty() || parts.url.empty()) return std::nullopt;
+  return parts;
+}
 
 Response perform(const Request& request, const std::atomic<bool>* abort) {
   global_init_once();
@@ -174,14 +206,16 @@ Response perform(const Request& request, const std::atomic<bool>* abort) {
   };
   opt(CURLOPT_URL, request.url.c_str());
   // Production hosts are https; plain http only reaches the loopback peers of the tests.
-  opt(CURLOPT_PROTOCOLS_STR, "http,https");
+  opt(CURLOPT_PROTOCOLS_STR, request.protocols.c_str());
   opt(CURLOPT_HTTPHEADER, headers.get());
   opt(CURLOPT_TIMEOUT_MS, limit_ms);
   opt(CURLOPT_CONNECTTIMEOUT_MS, limit_ms);
   opt(CURLOPT_NOSIGNAL, 1L);
+  // Judged on curl's own reading of the address: a prefix would let "https://127.0.0.1:x@host/"
+  // through, whose host is not the loopback one.
+  const auto parts = request.self_signed_loopback ? parse_url(request.url) : std::nullopt;
   const bool unchecked_peer =
-      request.self_signed_loopback && (request.url.starts_with("https://127.0.0.1:") ||
-                                       request.url.starts_with("https://127.0.0.1/"));
+      parts && parts->scheme == "https" && parts->host == "127.0.0.1" && !parts->user_info;
   opt(CURLOPT_SSL_VERIFYPEER, unchecked_peer ? 0L : 1L);
   opt(CURLOPT_SSL_VERIFYHOST, unchecked_peer ? 0L : 2L);
   opt(CURLOPT_VERBOSE, 0L);

@@ -35,7 +35,20 @@ struct Request {
   bool read_body = true;
   // Larger answers fail; only a download of a release package raises it.
   std::size_t max_body_bytes = kMaxBodyBytes;
+  // The schemes the request itself may use (curl's list); redirects are https only whatever it is.
+  std::string protocols = "http,https";
 };
+
+// An address as curl itself reads it, so that a check of it judges what curl will reach.
+struct UrlParts {
+  std::string scheme;      // lower case
+  std::string host;        // curl's normal form (an IPv4 literal in dotted decimal)
+  bool user_info = false;  // a user name or password before the host
+  std::string url;         // the whole address in curl's normal form: the one to request
+};
+
+// None when curl cannot read `url` as an absolute address.
+std::optional<UrlParts> parse_url(const std::string& url);
 
 enum class Failure : std::uint8_t {
   none = 0,

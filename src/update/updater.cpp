@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <iterator>
+#include <optional>
 #include <system_error>
 #include <utility>
 
 #include "platform/process.h"
 #include "providers/http.h"
 #include "update/minisign.h"
+#include "update/package_archive.h"
 #include "update/version.h"
 #include "util/files.h"
 #include "util/json_read.h"
@@ -20,18 +23,25 @@ namespace {
 constexpr std::string_view kExecutable = "brimwick-aviary";
 constexpr std::string_view kCurrent = "current";
 constexpr std::string_view kStagingPrefix = ".staging-";
-constexpr std::size_t kMaxPackageBytes = 512u * 1024 * 1024;
+// tar's listing of a package: more is refused as too many entries.
+constexpr std::size_t kMaxListingBytes = 16u * 1024 * 1024;
+constexpr auto kTarTimeout = std::chrono::minutes(2);
 
 std::string string_member(const json::Json& object, std::string_view key) {
   const auto* v = json::member(object, key);
   return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
 }
 
-// The manifest is not signed, so where it sends us is checked: https, or plain http only to the
-// loopback literal (local test servers).
-bool acceptable_url(std::string_view url) {
-  return url.rfind("https://", 0) == 0 || url.rfind("http://127.0.0.1:", 0) == 0 ||
-         url.rfind("http://127.0.0.1/", 0) == 0;
+// The manifest is not signed, so where it sends us is checked, on curl's own reading of the
+// address: https, or plain http only to the loopback literal (local test servers), and no user
+// info, which a text check would take for the host.
+std::optional<http::UrlParts> acceptable_url(const std::string& url) {
+  auto parts = http::parse_url(url);
+  if (!parts || parts->user_info) return std::nullopt;
+  if (parts->scheme == "https" || (parts->scheme == "http" && parts->host == "127.0.0.1")) {
+    return parts;
+  }
+  return std::nullopt;
 }
 
 // A version that names a folder: digits, dots, letters and dashes only.
@@ -141,18 +151,86 @@ asio::awaitable<CheckOutcome> check(const UpdaterConfig& config) {
 
 namespace {
 
+std::string tar_failure(const Result<platform::RunOutcome>& ran) {
+  const std::string why = !ran ? ran.error() : ran->timed_out ? "tar took too long" : ran->err.head;
+  return why.empty() ? std::string() : ": " + why;
+}
+
+// Whatever modes the package gives, nothing unpacked is writable by others, set-id or sticky:
+// at most 0755, and folders stay the owner's to enter and remove.
+Result<void> narrow_modes(const fs::path& tree) {
+  constexpr auto kAllowed = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(tree, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const auto st = it->symlink_status(ec);
+    if (ec) break;
+    if (fs::is_symlink(st)) continue;
+    auto mode = st.permissions() & kAllowed;
+    if (fs::is_directory(st)) {
+      mode |= fs::perms::owner_all;
+    } else if (!fs::is_regular_file(st)) {
+      return err("the unpacked package holds a special file");
+    }
+    fs::permissions(it->path(), mode, fs::perm_options::replace, ec);
+  }
+  if (ec) return err("could not set the unpacked package's modes: " + ec.message());
+  return {};
+}
+
+// Lists the package first and unpacks it only when it holds nothing but regular files, folders
+// and symlinks inside `top`, within the size cap; tar runs as the user, restoring no owner and no
+// mode beyond what narrow_modes then allows.
+asio::awaitable<Result<void>> unpack(const UpdaterConfig& config, const fs::path& package,
+                                     const fs::path& into, const std::string& top) {
+  platform::RunRequest list;
+  list.spec.argv = {config.tar_program};
+  list.spec.argv.insert(list.spec.argv.end(), std::begin(kListingOptions),
+                        std::end(kListingOptions));
+  list.spec.argv.insert(list.spec.argv.end(), {"--file", package.string()});
+  list.spec.add = {{"LC_ALL", "C"}};
+  list.timeout = kTarTimeout;
+  list.out_limits.head_bytes = kMaxListingBytes;
+  const auto listed = co_await config.processes->run(std::move(list));
+  if (!listed || listed->timed_out || listed->status.code != 0) {
+    co_return err("could not list the update's package" + tar_failure(listed));
+  }
+  if (listed->out.total > listed->out.head.size())
+    co_return err("the package has too many entries");
+  auto entries = read_tar_listing(listed->out.head);
+  if (!entries) co_return Error{entries.error()};
+  if (auto fits = check_package_entries(*entries, top, config.max_unpacked_bytes); !fits) {
+    co_return Error{fits.error()};
+  }
+
+  platform::RunRequest extract;
+  extract.spec.argv = {config.tar_program, "--extract",       "--gzip",
+                       "--file",           package.string(),  "--directory",
+                       into.string(),      "--no-same-owner", "--no-same-permissions"};
+  extract.spec.add = {{"LC_ALL", "C"}};
+  extract.timeout = kTarTimeout;
+  const auto ran = co_await config.processes->run(std::move(extract));
+  if (!ran || ran->timed_out || ran->status.code != 0) {
+    co_return err("could not unpack the update" + tar_failure(ran));
+  }
+  co_return narrow_modes(into);
+}
+
 asio::awaitable<Result<fs::path>> install_unlocked(const UpdaterConfig& config,
                                                    const Release& release) {
   if (config.install.kind != InstallKind::per_user) {
     co_return err("this copy was not installed per user, so it cannot update itself");
   }
-  if (!acceptable_url(release.url)) co_return err("the release's package address is not https");
+  const auto address = acceptable_url(release.url);
+  if (!address) co_return err("the release's package address is not an https address");
 
   http::Request request;
-  request.url = release.url;
+  request.url = address->url;
+  request.protocols = address->scheme;
   request.timeout = config.download_timeout;
   request.follow_redirects = true;
-  request.max_body_bytes = kMaxPackageBytes;
+  request.max_body_bytes = static_cast<std::size_t>(config.max_package_bytes);
   const http::Response response = co_await http::send(std::move(request));
   if (!response.ok()) co_return err("could not download the update: " + response.description);
   if (response.status != 200) {
@@ -181,22 +259,18 @@ asio::awaitable<Result<fs::path>> install_unlocked(const UpdaterConfig& config,
       root / (std::string(kStagingPrefix) + version + "-" + std::to_string(getpid()));
   std::error_code ec;
   fs::create_directories(staging / "unpacked", ec);
+  // Only we reach into the staging folder while the package is unpacked and checked.
+  if (!ec) fs::permissions(staging, fs::perms::owner_all, fs::perm_options::replace, ec);
   if (ec) co_return err("could not make a folder for the update: " + ec.message());
   const fs::path package = staging / "package.tar.gz";
   if (auto w = files::write_all(package, response.body); !w) co_return Error{w.error()};
 
-  platform::RunRequest tar;
-  tar.spec.argv = {config.tar_program, "-xzf", package.string(), "-C",
-                   (staging / "unpacked").string(), "--no-same-owner"};
-  tar.timeout = std::chrono::minutes(2);
-  auto ran = co_await config.processes->run(std::move(tar));
-  if (!ran || ran->timed_out || ran->status.code != 0) {
+  const std::string top = std::string(kExecutable) + "-" + version;
+  if (auto unpacked = co_await unpack(config, package, staging / "unpacked", top); !unpacked) {
     fs::remove_all(staging, ec);
-    const std::string why = !ran ? ran.error() : ran->err.head;
-    co_return err("could not unpack the update" + (why.empty() ? std::string() : ": " + why));
+    co_return Error{unpacked.error()};
   }
 
-  const std::string top = std::string(kExecutable) + "-" + version;
   const fs::path unpacked = staging / "unpacked" / top;
   const fs::path program = unpacked / "bin" / kExecutable;
   if (!fs::is_regular_file(program, ec) || access(program.c_str(), X_OK) != 0) {

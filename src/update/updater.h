@@ -43,9 +43,11 @@ struct UpdaterConfig {
   std::string current_version;
   Install install;
   platform::Processes* processes = nullptr;  // runs tar
-  std::string tar_program = "/bin/tar";  // started by path, not looked up
+  std::string tar_program = "/bin/tar";      // started by path, not looked up
   std::chrono::milliseconds check_timeout{15'000};
   std::chrono::milliseconds download_timeout{600'000};
+  std::uint64_t max_package_bytes = 512ull * 1024 * 1024;    // a larger download is refused
+  std::uint64_t max_unpacked_bytes = 4 * max_package_bytes;  // the files of a package, in all
 };
 
 // Fails when this build has no endpoint or key.

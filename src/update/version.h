@@ -5,9 +5,11 @@
 
 namespace aviary::update {
 
-// Orders two release versions "MAJOR.MINOR.PATCH" (an optional "v" before, an optional
-// "-pre" after, which sorts below the plain release): negative, zero or positive as a is older,
-// the same or newer. None when either is not a version.
+// Orders two semantic versions "MAJOR.MINOR.PATCH[-pre.release][+build]" (an optional "v"
+// before) by semantic-version precedence: a pre-release sorts below its release, its identifiers
+// compare one by one (numeric ones by value and below alphanumeric ones), and build metadata is
+// ignored. Negative, zero or positive as a is older, the same or newer; none when either is not
+// a version.
 std::optional<int> compare_versions(std::string_view a, std::string_view b);
 
 }  // namespace aviary::update

@@ -230,6 +230,8 @@ TEST(AntigravityRead, OnlyTheLoopbackLiteralSkipsTheCertificateCheck) {
       {"127.0.0.1", true, true},
       {"127.0.0.1", false, false},
       {"localhost", true, false},
+      // The host is localhost: "127.0.0.1:1" is user info.
+      {"127.0.0.1:1@localhost", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host + (c.waive ? " waived" : " checked"));

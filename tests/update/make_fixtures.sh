@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Remakes tests/fixtures/update with Debian's minisign: a test key pair (no password), small
-# per-user packages, and their signatures (prehashed, legacy, wrong key, tampered comment).
+# per-user packages, and their signatures (prehashed, legacy, wrong key, tampered comment), and
+# signed 1.0.1 packages that hold what the updater must not unpack, written with Python's tarfile
+# (it stores devices and FIFOs without root).
 set -euo pipefail
 out=$(cd "$(dirname "${BASH_SOURCE[0]}")/../fixtures" && pwd)/update
 work=$(mktemp -d)
@@ -39,3 +41,51 @@ sed 's/^trusted comment: version:0.9.0/trusted comment: version:1.0.1/' "$out/ol
   > "$out/edited-comment.minisig"
 # A signature over the good package with no version in its trusted comment.
 minisign -S -s "$work/test.key" -m "$out/$good" -x "$out/no-version.minisig" -t "file:$good" >/dev/null
+
+# unsafe-<what>.tar.gz: the 1.0.1 program plus one thing an unpack must refuse. modes.tar.gz: an
+# acceptable package whose modes are too wide, with a symlink that stays inside.
+python3 - "$out" <<'PY'
+import io, sys, tarfile
+out = sys.argv[1]
+top = "brimwick-aviary-1.0.1"
+program = b'#!/bin/sh\necho "brimwick-aviary 1.0.1" | tee -a "${AVIARY_TEST_MARKER:-/dev/null}"\n'
+
+def entry(name, kind=tarfile.REGTYPE, mode=0o644, data=b"", **extra):
+    info = tarfile.TarInfo(name)
+    info.type, info.mode, info.size, info.mtime = kind, mode, len(data), 0
+    for k, v in extra.items():
+        setattr(info, k, v)
+    return info, data
+
+def package(path, *entries):
+    base = [entry(top, tarfile.DIRTYPE, 0o755), entry(top + "/bin", tarfile.DIRTYPE, 0o755),
+            entry(top + "/bin/brimwick-aviary", mode=0o755, data=program)]
+    with tarfile.open(path, "w:gz", format=tarfile.GNU_FORMAT) as tar:
+        for info, data in base + list(entries):
+            tar.addfile(info, io.BytesIO(data) if data else None)
+
+package(out + "/unsafe-device.tar.gz",
+        entry(top + "/null", tarfile.CHRTYPE, 0o666, devmajor=1, devminor=3))
+package(out + "/unsafe-fifo.tar.gz", entry(top + "/pipe", tarfile.FIFOTYPE, 0o666))
+package(out + "/unsafe-hardlink.tar.gz",
+        entry(top + "/passwd", tarfile.LNKTYPE, linkname="/etc/passwd"))
+package(out + "/unsafe-symlink-out.tar.gz",
+        entry(top + "/out", tarfile.SYMTYPE, 0o777, linkname="../../.."))
+# Read as text, b stays inside; on disk it is the folder above the top one, written into.
+package(out + "/unsafe-through-link.tar.gz",
+        entry(top + "/a", tarfile.SYMTYPE, 0o777, linkname="."),
+        entry(top + "/b", tarfile.SYMTYPE, 0o777, linkname="a/.."),
+        entry(top + "/b/planted", data=b"x"))
+package(out + "/unsafe-outside.tar.gz", entry("planted-beside", data=b"x"))
+# 3 MiB of zeros: a few kilobytes packed.
+package(out + "/unsafe-bomb.tar.gz", entry(top + "/zeros", data=bytes(3 * 1024 * 1024)))
+package(out + "/modes.tar.gz",
+        entry(top + "/share", tarfile.DIRTYPE, 0o1777),
+        entry(top + "/share/data", mode=0o666, data=b"x"),
+        entry(top + "/share/tool", mode=0o6777, data=program),
+        entry(top + "/share/program", tarfile.SYMTYPE, 0o777, linkname="../bin/brimwick-aviary"))
+PY
+for f in "$out"/unsafe-*.tar.gz "$out/modes.tar.gz"; do
+  name=$(basename "$f" .tar.gz)
+  sign test "$name.tar.gz" 1.0.1 "$name.minisig"
+done

@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -44,6 +45,10 @@ class ReleaseServer {
       ++downloads;
       res.set_content(fixture(req.matches[1]), "application/gzip");
     });
+    server_.Get("/moved", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard hold(mutex_);
+      res.set_redirect(redirect_);
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
@@ -64,13 +69,23 @@ class ReleaseServer {
 
   // A manifest offering `version` whose linux-x86_64 build is `package` signed by `sig`.
   void offer(const std::string& version, const std::string& package, const std::string& sig) {
-    json::Json m = {{"version", version},
-                    {"notes", "Sharper gauges."},
-                    {"pub_date", "2026-12-30T10:00:00Z"},
-                    {"platforms",
-                     {{"linux-x86_64",
-                       {{"url", url("/pkg/" + package)}, {"signature", base64(fixture(sig))}}}}}};
+    offer_at(version, url("/pkg/" + package), sig);
+  }
+
+  // The same with the package's address as given.
+  void offer_at(const std::string& version, const std::string& address, const std::string& sig) {
+    json::Json m = {
+        {"version", version},
+        {"notes", "Sharper gauges."},
+        {"pub_date", "2026-12-30T10:00:00Z"},
+        {"platforms", {{"linux-x86_64", {{"url", address}, {"signature", base64(fixture(sig))}}}}}};
     set_manifest(json::write(m));
+  }
+
+  // Where /moved sends its asker.
+  void redirect_to(std::string location) {
+    std::lock_guard hold(mutex_);
+    redirect_ = std::move(location);
   }
 
   std::atomic<int> downloads{0};
@@ -82,6 +97,7 @@ class ReleaseServer {
   std::mutex mutex_;
   std::string manifest_ = "{}";
   int manifest_status_ = 200;
+  std::string redirect_;
 };
 
 // A per-user install of 1.0.0 in a scratch folder, as install.sh leaves it.
@@ -107,27 +123,24 @@ class UpdateTest : public ::testing::Test {
   }
 
   std::string check_reply() {
-    EXPECT_TRUE(fx_.app.bindings.bind_async("check_update", [this](commands::AppHandle& a,
-                                                                   commands::Args) {
-      return check_update(a, config_);
-    }));
+    EXPECT_TRUE(fx_.app.bindings.bind_async(
+        "check_update",
+        [this](commands::AppHandle& a, commands::Args) { return check_update(a, config_); }));
     auto a = fx_.call("check_update");
     return a ? (a->ok ? a->body : "rejected: " + a->body) : "";
   }
 
   std::string install_rejection() {
-    EXPECT_TRUE(fx_.app.bindings.bind_async("install_update", [this](commands::AppHandle& a,
-                                                                     commands::Args) {
-      return install_update(a, config_);
-    }));
+    EXPECT_TRUE(fx_.app.bindings.bind_async(
+        "install_update",
+        [this](commands::AppHandle& a, commands::Args) { return install_update(a, config_); }));
     return fx_.rejected("install_update");
   }
 
   json::Json install_ok() {
-    EXPECT_TRUE(fx_.app.bindings.bind_async("install_update", [this](commands::AppHandle& a,
-                                                                     commands::Args) {
-      return install_update(a, config_);
-    }));
+    EXPECT_TRUE(fx_.app.bindings.bind_async(
+        "install_update",
+        [this](commands::AppHandle& a, commands::Args) { return install_update(a, config_); }));
     return fx_.ok("install_update");
   }
 
@@ -185,10 +198,11 @@ TEST_F(UpdateTest, AMissingPlatformGivesNoBuild) {
 }
 
 TEST_F(UpdateTest, AnUnreadableManifestRejectsWithoutAReport) {
-  const std::pair<std::string, int> answers[] = {
-      {"not json", 200}, {R"({"notes":"x","platforms":{}})", 200},
-      {R"({"version":"one","platforms":{}})", 200}, {R"({"version":"1.0.1"})", 200},
-      {R"({"version":"1.0.1","platforms":{}})", 500}};
+  const std::pair<std::string, int> answers[] = {{"not json", 200},
+                                                 {R"({"notes":"x","platforms":{}})", 200},
+                                                 {R"({"version":"one","platforms":{}})", 200},
+                                                 {R"({"version":"1.0.1"})", 200},
+                                                 {R"({"version":"1.0.1","platforms":{}})", 500}};
   for (const auto& [body, status] : answers) {
     server_.set_manifest(body, status);
     EXPECT_EQ(check_reply(), "rejected: " + std::string(kNoReleaseText)) << body;
@@ -253,8 +267,23 @@ TEST_F(UpdateTest, RefusedPackagesAreReportedAndInstallNothing) {
     std::string package;
     std::string sig;
     std::string want;
+    std::uint64_t max_package_bytes = UpdaterConfig{}.max_package_bytes;
   };
+  // Signed with our key, and still not unpacked.
+  config_.max_unpacked_bytes = 1024 * 1024;
   const Case cases[] = {
+      {"a device node", "unsafe-device.tar.gz", "unsafe-device.minisig", "not a regular file"},
+      {"a FIFO", "unsafe-fifo.tar.gz", "unsafe-fifo.minisig", "not a regular file"},
+      {"a hard link", "unsafe-hardlink.tar.gz", "unsafe-hardlink.minisig", "hard link"},
+      {"a symlink out", "unsafe-symlink-out.tar.gz", "unsafe-symlink-out.minisig",
+       "points outside"},
+      {"a symlink out through another", "unsafe-through-link.tar.gz", "unsafe-through-link.minisig",
+       "points outside"},
+      {"a file beside the folder", "unsafe-outside.tar.gz", "unsafe-outside.minisig",
+       "outside its folder"},
+      {"more than the unpacked cap", "unsafe-bomb.tar.gz", "unsafe-bomb.minisig",
+       "unpacks to more than 1048576 bytes"},
+      {"more than the download cap", kNew, "good.minisig", "too large", 100},
       {"signed by another key", kNew, "wrong-key.minisig", "different key"},
       {"signature of another file", kNew, "old.minisig", "does not match"},
       // A tampered manifest offering an old, validly signed package as 1.0.1.
@@ -265,6 +294,7 @@ TEST_F(UpdateTest, RefusedPackagesAreReportedAndInstallNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    config_.max_package_bytes = c.max_package_bytes;
     server_.offer("1.0.1", c.package, c.sig);
     const int before = static_cast<int>(fx_.noted().size());
     const std::string text = install_rejection();
@@ -275,6 +305,81 @@ TEST_F(UpdateTest, RefusedPackagesAreReportedAndInstallNothing) {
     EXPECT_EQ(noted.back().message, text);
     expect_untouched();
   }
+}
+
+// The manifest is not signed: a package address in it is fetched only over https, or over plain
+// http from the loopback literal, and a redirect never leads to plain http.
+TEST_F(UpdateTest, PackageAddressesOutsideTheTransportRuleAreRefused) {
+  // A refusal that came too late would wait for these addresses, not fail at once.
+  config_.download_timeout = std::chrono::seconds(10);
+  const std::string port = server_.url("").substr(std::string("http://127.0.0.1:").size());
+  const std::string pkg = "/pkg/" + kNew;
+  struct Case {
+    std::string address;
+    std::string redirect;  // where /moved sends the download
+    std::string want;
+  };
+  const std::string refused = "package address is not an https address";
+  const Case cases[] = {
+      {"http://127.0.0.1:x@192.0.2.2:18767/pkg.tar.gz", "", refused},
+      {"http://127.0.0.1:" + port + "@192.0.2.2:18767/pkg.tar.gz", "", refused},
+      {"http://192.0.2.2:18767/pkg.tar.gz", "", refused},
+      {"http://localhost:" + port + pkg, "", refused},
+      {"http://127.0.0.2:" + port + pkg, "", refused},
+      {"http://127.0.0.1.example.invalid:" + port + pkg, "", refused},
+      {"http://user@127.0.0.1:" + port + pkg, "", refused},
+      {"http://user:secret@127.0.0.1:" + port + pkg, "", refused},
+      {"https://user:secret@192.0.2.2/pkg.tar.gz", "", refused},
+      {"ftp://127.0.0.1:" + port + pkg, "", refused},
+      {"file:///etc/passwd", "", refused},
+      {"127.0.0.1:" + port + pkg, "", refused},
+      {"not an address", "", refused},
+      // The first request is allowed; where it is sent on is not.
+      {server_.url("/moved"), server_.url(pkg), "could not download the update"},
+      {server_.url("/moved"), "http://127.0.0.1:x@192.0.2.2:18767/pkg.tar.gz",
+       "could not download the update"},
+      {server_.url("/moved"), "ftp://127.0.0.1:" + port + pkg, "could not download the update"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address + " -> " + c.redirect);
+    server_.offer_at("1.0.1", c.address, "good.minisig");
+    server_.redirect_to(c.redirect);
+    const std::string text = install_rejection();
+    EXPECT_NE(text.find(c.want), std::string::npos) << text;
+    EXPECT_EQ(server_.downloads, 0);
+    expect_untouched();
+  }
+  // The same loopback server, addressed as the rule allows, does serve the package.
+  server_.offer_at("1.0.1", "HTTP://127.0.0.1:" + port + pkg, "good.minisig");
+  EXPECT_EQ(install_ok(), nullptr);
+  EXPECT_EQ(server_.downloads, 1);
+  EXPECT_EQ(run_launcher(), "brimwick-aviary 1.0.1\n");
+}
+
+// Whatever modes a package asks for, what it installs is at most 0755, and a symlink that stays
+// inside it is kept. A umask of 0 shows the modes do not rest on the user's umask.
+TEST_F(UpdateTest, InstalledFilesAreNeverWiderThan0755) {
+  server_.offer("1.0.1", "modes.tar.gz", "modes.minisig");
+  const mode_t old_umask = ::umask(0);
+  const json::Json installed = install_ok();
+  ::umask(old_umask);
+  EXPECT_EQ(installed, nullptr);
+  const fs::path v = root_ / "1.0.1";
+  const std::pair<fs::path, unsigned> want[] = {
+      {v, 0755},
+      {v / "bin" / "brimwick-aviary", 0755},
+      {v / "share", 0755},
+      {v / "share" / "data", 0644},
+      {v / "share" / "tool", 0755},
+  };
+  for (const auto& [path, mode] : want) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 07777, mode) << path;
+    EXPECT_EQ(st.st_uid, ::getuid()) << path;
+  }
+  EXPECT_EQ(fs::read_symlink(v / "share" / "program"), "../bin/brimwick-aviary");
+  EXPECT_EQ(run_launcher(), "brimwick-aviary 1.0.1\n");
 }
 
 TEST_F(UpdateTest, ASystemPackageIsLeftToThePackageManager) {
@@ -293,8 +398,9 @@ TEST_F(UpdateTest, AKillDuringTheUnpackLeavesTheRunningVersionInPlace) {
   server_.offer("1.0.1", kNew, "good.minisig");
   // Unpacks part of the package, then dies as a killed installer would.
   const fs::path dying_tar = scratch_.path() / "dying-tar";
-  std::ofstream(dying_tar) << "#!/bin/sh\nmkdir -p \"$4/brimwick-aviary-1.0.1/bin\"\n"
-                              "echo partial > \"$4/brimwick-aviary-1.0.1/bin/brimwick-aviary\"\n"
+  std::ofstream(dying_tar) << "#!/bin/sh\n[ \"$1\" = --extract ] || exec /bin/tar \"$@\"\n"
+                              "mkdir -p \"$6/brimwick-aviary-1.0.1/bin\"\n"
+                              "echo partial > \"$6/brimwick-aviary-1.0.1/bin/brimwick-aviary\"\n"
                               "kill -9 $$\n";
   fs::permissions(dying_tar, fs::perms::owner_all);
   config_.tar_program = dying_tar.string();
@@ -322,10 +428,9 @@ TEST_F(UpdateTest, ASecondInstallWhileOneRunsIsRefused) {
                           << "exec /bin/tar \"$@\"\n";
   fs::permissions(held_tar, fs::perms::owner_all);
   config_.tar_program = held_tar.string();
-  ASSERT_TRUE(fx_.app.bindings.bind_async("install_update", [this](commands::AppHandle& a,
-                                                                   commands::Args) {
-    return install_update(a, config_);
-  }));
+  ASSERT_TRUE(fx_.app.bindings.bind_async(
+      "install_update",
+      [this](commands::AppHandle& a, commands::Args) { return install_update(a, config_); }));
   std::promise<commands::Answer> first;
   auto first_answer = first.get_future();
   ASSERT_TRUE(commands::dispatch(fx_.app, commands::Call{"install_update", "{}", "popover"},
@@ -353,8 +458,7 @@ TEST(LocateInstall, TellsPerUserSystemAndOtherCopiesApart) {
   EXPECT_EQ(per_user.kind, InstallKind::per_user);
   EXPECT_EQ(per_user.root, root);
   EXPECT_EQ(locate_install("/usr/bin/brimwick-aviary").kind, InstallKind::system_package);
-  EXPECT_EQ(locate_install("/work/build/dev/src/app/brimwick-aviary").kind,
-            InstallKind::unmanaged);
+  EXPECT_EQ(locate_install("/work/build/dev/src/app/brimwick-aviary").kind, InstallKind::unmanaged);
   EXPECT_EQ(locate_install("").kind, InstallKind::unmanaged);
 }
 
