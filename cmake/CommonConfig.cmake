@@ -26,8 +26,9 @@ endif()
 
 option(AVIARY_FUZZ "Build the libFuzzer targets (clang only)" OFF)
 if(AVIARY_FUZZ)
-  # clang 14 cannot emit -fsanitize=function checks inside coroutines.
+  # clang 14 cannot emit -fsanitize=function checks inside coroutines. A finding of
+  # UndefinedBehaviorSanitizer stops the run, as AddressSanitizer's do, instead of scrolling by.
   target_compile_options(aviary_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
-                                                  -fno-sanitize=function)
+                                                  -fno-sanitize=function -fno-sanitize-recover=all)
   target_link_options(aviary_options INTERFACE -fsanitize=address,undefined)
 endif()

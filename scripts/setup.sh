@@ -107,6 +107,37 @@ run_in_test_session() {
   return $status
 }
 
+fuzz_one() {
+  local f=$1 name
+  name=$(basename "$f")
+  if [ ! -d "tests/fuzz/corpus/$name" ]; then
+    echo "fuzz: $name has no seed corpus in tests/fuzz/corpus/$name"
+    return 1
+  fi
+  mkdir -p "build/fuzz/corpus/$name"
+  "$f" -max_total_time=5 -print_final_stats=0 -artifact_prefix="build/fuzz/$name-" \
+    "build/fuzz/corpus/$name" "tests/fuzz/corpus/$name" >/dev/null 2>"build/fuzz/$name.log" ||
+    { echo "fuzz: $name failed, see build/fuzz/$name.log"; return 1; }
+}
+
+fuzz_smoke() {
+  local f status=0 running=0
+  for f in build/fuzz/tests/fuzz/fuzz_*; do
+    [ -x "$f" ] || continue
+    fuzz_one "$f" &
+    running=$((running + 1))
+    if [ "$running" -ge 4 ]; then
+      wait -n || status=1
+      running=$((running - 1))
+    fi
+  done
+  while [ "$running" -gt 0 ]; do
+    wait -n || status=1
+    running=$((running - 1))
+  done
+  return $status
+}
+
 run_tests() {
   local status=0
   ctest --preset dev || status=1
@@ -139,12 +170,10 @@ run_tests() {
       fi
     fi
   fi
-  # Each fuzzer gets a short smoke run so that the targets keep building and working.
-  for f in build/fuzz/tests/fuzz/fuzz_*; do
-    [ -x "$f" ] || continue
-    "$f" -max_total_time=5 -print_final_stats=0 >/dev/null 2>"build/fuzz/$(basename "$f").log" ||
-      { echo "fuzz: $(basename "$f") failed, see build/fuzz/$(basename "$f").log"; status=1; }
-  done
+  # Each fuzzer gets a short smoke run from its committed seed corpus (tests/fuzz/corpus), four at
+  # a time, so that the targets keep building and working; what a run finds new is kept in
+  # build/fuzz/corpus, never in the committed seeds.
+  fuzz_smoke || status=1
   return $status
 }
 
@@ -167,7 +196,7 @@ case "$mode" in
     build_pages
     build dev
     build fuzz
-    export -f run_tests
+    export -f run_tests fuzz_smoke fuzz_one
     run_in_test_session bash -c run_tests
     ;;
   gen)

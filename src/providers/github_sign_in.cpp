@@ -230,6 +230,22 @@ std::int64_t slowed_interval(std::int64_t interval, const json::Json& answer) {
   return std::min<std::int64_t>(60, std::max(interval + 5, asked));
 }
 
+Result<DeviceCodeAnswer> read_device_code_answer(long status, const json::Json& body) {
+  if (auto code = read_oauth_error(body)) return err(start_error(*code));
+  if (status != 200) return err("github: HTTP " + std::to_string(status));
+  if (!body.is_object()) return err(unexpected_answer(body));
+  const auto device = body.find("device_code");
+  const auto user = body.find("user_code");
+  if (device == body.end() || !device->is_string() || user == body.end() || !user->is_string() ||
+      !valid_token_text(device->get_ref<const std::string&>()) ||
+      device->get_ref<const std::string&>().size() > 100 ||
+      !valid_user_code(user->get_ref<const std::string&>())) {
+    return err(unexpected_answer(body));
+  }
+  return DeviceCodeAnswer{device->get<std::string>(), user->get<std::string>(),
+                          device_expires_in(body), device_interval(body)};
+}
+
 asio::awaitable<Result<std::string>> github_device_state(GithubSignInEnv env) {
   const json::Json idle = device_flow_json({});
   if (!env.client_id) {
@@ -268,28 +284,18 @@ asio::awaitable<Result<std::string>> github_device_start(GithubSignInEnv env) {
   std::string path = "/login/device/code";
   auto answer = co_await github_post_form(std::move(client), std::move(path), std::move(pairs));
   if (!answer) co_return Error{answer.error()};
-  if (auto code = read_oauth_error(answer->body)) co_return err(start_error(*code));
-  if (answer->status != 200) co_return err("github: HTTP " + std::to_string(answer->status));
-  const json::Json& body = answer->body;
-  if (!body.is_object()) co_return err(unexpected_answer(body));
-  const auto device = body.find("device_code");
-  const auto user = body.find("user_code");
-  if (device == body.end() || !device->is_string() || user == body.end() || !user->is_string() ||
-      !valid_token_text(device->get_ref<const std::string&>()) ||
-      device->get_ref<const std::string&>().size() > 100 ||
-      !valid_user_code(user->get_ref<const std::string&>())) {
-    co_return err(unexpected_answer(body));
-  }
+  auto device = read_device_code_answer(answer->status, answer->body);
+  if (!device) co_return Error{device.error()};
   PollPlan plan;
-  plan.device_code = device->get<std::string>();
-  plan.expires_in = device_expires_in(body);
-  plan.interval = device_interval(body);
+  plan.device_code = std::move(device->device_code);
+  plan.expires_in = device->expires_in;
+  plan.interval = device->interval;
   DeviceFlowState flow;
   {
     std::lock_guard lock(env.state->lock);
     ++env.state->generation;
     env.state->flow.kind = FlowKind::waiting;
-    env.state->flow.user_code = user->get<std::string>();
+    env.state->flow.user_code = std::move(device->user_code);
     env.state->flow.expires_at = now + plan.expires_in * 1000;
     env.state->flow.why.clear();
     plan.generation = env.state->generation;

@@ -56,6 +56,16 @@ std::int64_t device_interval(const json::Json& answer);
 // The interval after a slow_down answer.
 std::int64_t slowed_interval(std::int64_t interval, const json::Json& answer);
 
+struct DeviceCodeAnswer {
+  std::string device_code;
+  std::string user_code;
+  std::int64_t expires_in = 900;  // seconds, clamped as device_expires_in does
+  std::int64_t interval = 5;
+};
+
+// GitHub's answer to the device-code request. The error is the text the start rejects with.
+Result<DeviceCodeAnswer> read_device_code_answer(long status, const json::Json& body);
+
 // What the commands reach; copied into each call, every pointer valid for the program's life.
 struct GithubSignInEnv {
   GitHubSignIn* state = nullptr;

@@ -108,33 +108,23 @@ Result<UpdaterConfig> make_updater(UpdaterConfig config) {
   return config;
 }
 
-asio::awaitable<CheckOutcome> check(const UpdaterConfig& config) {
+CheckOutcome read_release_manifest(long status, std::string_view body,
+                                   std::string_view current_version) {
   CheckOutcome out;
-  http::Request request;
-  request.url = config.endpoint;
-  request.timeout = config.check_timeout;
-  request.follow_redirects = true;
-  request.headers.emplace_back("Accept", "application/json");
-  const http::Response response = co_await http::send(std::move(request));
-  if (!response.ok()) {
-    out.failure = CheckFailure::other;
-    out.text = "Could not reach the update server: " + response.description;
-    co_return out;
-  }
-  auto manifest = json::parse(response.body);
-  const bool valid = response.status == 200 && manifest && manifest->is_object() &&
+  auto manifest = json::parse(body);
+  const bool valid = status == 200 && manifest && manifest->is_object() &&
                      compare_versions(string_member(*manifest, "version"), "0.0.0").has_value() &&
                      json::object_member(*manifest, "platforms") != nullptr;
   if (!valid) {
     out.failure = CheckFailure::no_release;
     out.text = std::string(kNoReleaseText);
-    co_return out;
+    return out;
   }
   const auto* entry = json::object_member(json::object_member(*manifest, "platforms"), kTarget);
   if (entry == nullptr) {
     out.failure = CheckFailure::no_platform;
     out.text = "the release has no build for " + std::string(kTarget);
-    co_return out;
+    return out;
   }
   Release r{string_member(*manifest, "version"), string_member(*manifest, "notes"),
             string_member(*manifest, "pub_date"), string_member(*entry, "url"),
@@ -142,11 +132,27 @@ asio::awaitable<CheckOutcome> check(const UpdaterConfig& config) {
   if (r.url.empty() || r.signature.empty()) {
     out.failure = CheckFailure::other;
     out.text = "the release's " + std::string(kTarget) + " entry lacks its url or signature";
+    return out;
+  }
+  const auto order = compare_versions(r.version, current_version);
+  if (order && *order > 0) out.update = std::move(r);
+  return out;
+}
+
+asio::awaitable<CheckOutcome> check(const UpdaterConfig& config) {
+  http::Request request;
+  request.url = config.endpoint;
+  request.timeout = config.check_timeout;
+  request.follow_redirects = true;
+  request.headers.emplace_back("Accept", "application/json");
+  const http::Response response = co_await http::send(std::move(request));
+  if (!response.ok()) {
+    CheckOutcome out;
+    out.failure = CheckFailure::other;
+    out.text = "Could not reach the update server: " + response.description;
     co_return out;
   }
-  const auto order = compare_versions(r.version, config.current_version);
-  if (order && *order > 0) out.update = std::move(r);
-  co_return out;
+  co_return read_release_manifest(response.status, response.body, config.current_version);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <asio/awaitable.hpp>
 
@@ -73,6 +74,10 @@ struct CheckOutcome {
   CheckFailure failure = CheckFailure::none;
   std::string text;  // the failure's text
 };
+
+// The manifest server's answer read against the running version.
+CheckOutcome read_release_manifest(long status, std::string_view body,
+                                   std::string_view current_version);
 
 asio::awaitable<CheckOutcome> check(const UpdaterConfig& config);
 

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto cut = bytes.find('\0');
   providers::CliResult run;
   run.stdout_text = std::string(bytes.substr(0, cut));
-  run.stderr_text = cut == std::string_view::npos ? std::string() : std::string(bytes.substr(cut + 1));
+  run.stderr_text =
+      cut == std::string_view::npos ? std::string() : std::string(bytes.substr(cut + 1));
   run.code = code;
   auto reply = providers::read_gh_run(run);
   if (reply) {

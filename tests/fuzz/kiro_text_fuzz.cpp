@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const auto cut = bytes.find('\0');
   const std::string_view out = bytes.substr(0, cut);
-  const std::string_view err = cut == std::string_view::npos ? std::string_view() : bytes.substr(cut + 1);
+  const std::string_view err =
+      cut == std::string_view::npos ? std::string_view() : bytes.substr(cut + 1);
   auto answer = providers::read_kiro_output(out, err, 1773482400000);
   if (answer) {
     if (!answer->is_object() || answer->size() != 9) std::abort();
