@@ -2,10 +2,11 @@
 // under the harness's private session, then removed again:
 //   AVIARY_PACKAGES=build/packages tests/shell/harness/session.sh node --test e2e/package_test.mjs
 import assert from "node:assert/strict";
-import { existsSync, lstatSync, mkdirSync, readFileSync, readdirSync, readlinkSync } from "node:fs";
+import { existsSync, lstatSync, mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { afterEach, test } from "node:test";
+import { gunzipSync } from "node:zlib";
 
 import { App, loadPlaywright, run, waitFor } from "../tests/shell/harness/app.mjs";
 
@@ -33,9 +34,52 @@ async function startInstalled(program) {
   running = [];
 }
 
+// lintian's tags of the error level, one a line; none is what a package must have.
+async function lintianErrors(deb) {
+  let said;
+  try {
+    said = await run("lintian", ["--tag-display-limit", "0", deb], { timeout: 300000 });
+  } catch (e) {
+    said = e.stdout;
+    if (!/^E: /m.test(said ?? "")) throw e;
+  }
+  return said.split("\n").filter((line) => line.startsWith("E: "));
+}
+
+// desktop-file-validate's errors for a desktop entry (hints and warnings pass).
+async function desktopEntryErrors(file) {
+  try {
+    await run("desktop-file-validate", [file]);
+    return [];
+  } catch (e) {
+    if (typeof e.code !== "number") throw e;  // it did not run
+    return (e.stdout + e.stderr).split("\n").filter((line) => / error: /.test(line));
+  }
+}
+
+// The program an entry's Exec starts, read as the desktop entry specification says: the value's
+// own escapes first, then a quoted first argument's.
+function execProgram(entry) {
+  const raw = /^Exec=(.*)$/m.exec(entry)[1];
+  const value = raw.replace(/\\([sntr\\])/g, (_, c) => ({ s: " ", n: "\n", t: "\t", r: "\r", "\\": "\\" })[c]);
+  if (!value.startsWith('"')) return value.split(" ")[0].replaceAll("%%", "%");
+  let program = "";
+  let i = 1;
+  for (; i < value.length && value[i] !== '"'; i++) {
+    if (value[i] === "\\") i++;
+    program += value[i];
+  }
+  assert.equal(value[i], '"', `an unclosed quote in ${raw}`);
+  return program.replaceAll("%%", "%");
+}
+
 test("the .deb installs under /usr with its Depends, starts, and uninstalls", { skip }, async () => {
   const deb = find(/^brimwick-aviary_.*_amd64\.deb$/);
   assert.ok(deb, "no .deb in " + dir);
+  // lintian takes a while; it runs while the package is installed and started.
+  const lint = lintianErrors(deb);
+  const version = (await run("dpkg-deb", ["-f", deb, "Version"])).trim();
+  assert.match(await run("dpkg-deb", ["-f", deb, "Recommends"]), /(^|, )fonts-noto-cjk(,|$)/m);
   const depends = await run("dpkg-deb", ["-f", deb, "Depends"]);
   for (const want of ["libqt6webenginecore6-bin", "qt6-qpa-plugins", "libqt6webenginewidgets6", "libsodium23", "libsecret-1-0", "libcurl4"]) {
     assert.match(depends, new RegExp(`(^|, )${want}( |,|$)`), `Depends lacks ${want}: ${depends}`);
@@ -50,29 +94,52 @@ test("the .deb installs under /usr with its Depends, starts, and uninstalls", { 
   for (const f of ["usr/bin/brimwick-aviary", "usr/share/applications/brimwick-aviary.desktop", "usr/share/icons/hicolor/scalable/apps/brimwick-aviary.svg"]) {
     assert.ok(existsSync(path.join(root, f)), f);
   }
-  assert.match(readFileSync(path.join(root, "usr/share/applications/brimwick-aviary.desktop"), "utf8"), /^Exec=brimwick-aviary$/m);
+  const entry = path.join(root, "usr/share/applications/brimwick-aviary.desktop");
+  assert.match(readFileSync(entry, "utf8"), /^Exec=brimwick-aviary$/m);
+  assert.deepEqual(await desktopEntryErrors(entry), []);
+  const doc = path.join(root, "usr/share/doc/brimwick-aviary");
+  assert.match(readFileSync(path.join(doc, "copyright"), "utf8"), /^Format: https:\/\/www\.debian\.org\/doc\/packaging-manuals\/copyright-format\/1\.0\/$/m);
+  const changelog = gunzipSync(readFileSync(path.join(doc, "changelog.gz"))).toString();
+  assert.equal(changelog.split("\n")[0], `brimwick-aviary (${version}) stable; urgency=medium`);
   await startInstalled(path.join(root, "usr/bin/brimwick-aviary"));
   await dpkg(["--remove", "brimwick-aviary"]);
   assert.ok(!existsSync(path.join(root, "usr/bin/brimwick-aviary")));
   assert.ok(!existsSync(path.join(root, "usr/share/applications/brimwick-aviary.desktop")));
+  assert.deepEqual(await lint, []);
 });
 
-// Unpacks the tarball and runs its install.sh for the session's user; gives the version.
-async function installPerUser(tarball) {
+// Unpacks the tarball and runs its install.sh for the session's user, or for a home of `env`;
+// gives the version.
+async function installPerUser(tarball, env = process.env) {
   const version = /brimwick-aviary-(.*)-linux-x86_64/.exec(path.basename(tarball))[1];
   const unpacked = path.join(process.env.AVIARY_SESSION, "download");
   mkdirSync(unpacked, { recursive: true });
   await run("tar", ["-xzf", tarball, "-C", unpacked]);
-  const said = await run(path.join(unpacked, `brimwick-aviary-${version}`, "install.sh"), [], { timeout: 60000 });
+  const said = await run(path.join(unpacked, `brimwick-aviary-${version}`, "install.sh"), [], { timeout: 60000, env });
   return { version, said };
+}
+
+// Every folder below `top`, as paths relative to it.
+function folders(top, below = "") {
+  return readdirSync(path.join(top, below), { withFileTypes: true })
+    .filter((e) => e.isDirectory())
+    .flatMap((e) => [path.join(below, e.name), ...folders(top, path.join(below, e.name))])
+    .sort();
 }
 
 test("the per-user tarball installs into a versioned folder with a stable launcher, starts, and uninstalls", { skip }, async () => {
   const tarball = find(/^brimwick-aviary-.*-linux-x86_64\.tar\.gz$/);
   assert.ok(tarball, "no tarball in " + dir);
-  const home = process.env.HOME;
-  const { version, said } = await installPerUser(tarball);
-  assert.match(said, new RegExp(`Brimwick Aviary ${version.replace(/\./g, "\\.")} is installed`));
+  // A home whose path the menu's command line must quote, with a folder of the user's own that
+  // the install shares.
+  const home = path.join(process.env.AVIARY_SESSION, "Jo's home 100% $HOME");
+  mkdirSync(path.join(home, ".local/share/applications"), { recursive: true });
+  writeFileSync(path.join(home, ".local/share/applications/other.desktop"), "[Desktop Entry]\n");
+  const before = folders(home);
+  const env = { ...process.env, HOME: home };
+  delete env.XDG_DATA_HOME;
+  const { version, said } = await installPerUser(tarball, env);
+  assert.ok(said.includes(`Brimwick Aviary ${version} is installed`), said);
 
   const lib = path.join(home, ".local/lib/brimwick-aviary");
   const launcher = path.join(home, ".local/bin/brimwick-aviary");
@@ -80,16 +147,22 @@ test("the per-user tarball installs into a versioned folder with a stable launch
   assert.ok(lstatSync(launcher).isSymbolicLink());
   assert.equal(readlinkSync(launcher), path.join(lib, "current/bin/brimwick-aviary"));
   assert.ok(existsSync(path.join(lib, version, "bin/brimwick-aviary")));
-  assert.deepEqual(readdirSync(lib).sort(), [version, "current"].sort());
-  const entry = readFileSync(path.join(home, ".local/share/applications/brimwick-aviary.desktop"), "utf8");
-  assert.match(entry, new RegExp(`^Exec=${launcher}$`, "m"));
+  assert.deepEqual(readdirSync(lib).filter((f) => !f.startsWith(".")).sort(), [version, "current", "installed-folders"].sort());
+  const entryFile = path.join(home, ".local/share/applications/brimwick-aviary.desktop");
+  assert.deepEqual(await desktopEntryErrors(entryFile), []);
+  const program = execProgram(readFileSync(entryFile, "utf8"));
+  assert.equal(program, launcher);
 
-  await startInstalled(launcher);
+  // Started as the menu would: the program its entry names.
+  await startInstalled(program);
 
-  await run(path.join(lib, "current/install.sh"), ["--uninstall"], { timeout: 60000 });
-  for (const gone of [lib, launcher, path.join(home, ".local/share/applications/brimwick-aviary.desktop")]) {
+  await run(path.join(lib, "current/install.sh"), ["--uninstall"], { timeout: 60000, env });
+  for (const gone of [lib, launcher, entryFile]) {
     assert.ok(!existsSync(gone), `${gone} is still there`);
   }
+  // The folders the install made are gone again; the user's own stay, with what they hold.
+  assert.deepEqual(folders(home), before);
+  assert.ok(existsSync(path.join(home, ".local/share/applications/other.desktop")));
 });
 
 // A loopback release server offering the signed 1.0.1 stand-in package of the fixtures.
