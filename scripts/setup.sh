@@ -10,7 +10,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 mode=${1:-}
 
-# Everything the build, the app and the tests need, by Debian package name.
+# Everything the build, the app, the tests and the packaging need, by Debian package name.
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   clang-14 libclang-rt-14-dev
@@ -21,6 +21,7 @@ packages=(
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin qt6-qpa-plugins
   qt6-svg-dev xcompmgr trayer xdotool x11-utils openbox
   chromium
+  file lintian desktop-file-utils
 )
 
 # Only the bird world's generators (scripts/gen-world.sh) use these; the build never does.
@@ -43,8 +44,23 @@ install_packages() {
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
+# The pages' tools (Vite 7 among them) want Node.js 20.19 or newer, which Debian 12's own nodejs
+# (18) is not; so it is not installed from Debian, and its absence is said plainly.
+check_node() {
+  [ -f package.json ] || return 0
+  local found
+  found=$(node -p 'process.versions.node' 2>/dev/null || true)
+  if [ -z "$found" ] || ! command -v npm >/dev/null ||
+    ! node -e 'const [a, b] = process.versions.node.split(".").map(Number);
+               process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
+    echo "setup: Node.js 20.19 or newer, with npm, is needed on PATH (found: ${found:-none})" >&2
+    exit 1
+  fi
+}
+
 install_node_modules() {
   [ -f package.json ] || return 0
+  check_node
   local stamp=node_modules/.aviary-lock-hash
   local want
   want=$(sha256sum package-lock.json | cut -d' ' -f1)
