@@ -196,6 +196,7 @@ asio::awaitable<Result<void>> unpack(const UpdaterConfig& config, const fs::path
                         std::end(kListingOptions));
   list.spec.argv.insert(list.spec.argv.end(), {"--file", package.string()});
   list.spec.add = {{"LC_ALL", "C"}};
+  list.spec.end_with_us = true;  // a tar left behind by a killed app would go on alone
   list.timeout = kTarTimeout;
   list.out_limits.head_bytes = kMaxListingBytes;
   const auto listed = co_await config.processes->run(std::move(list));
@@ -215,6 +216,7 @@ asio::awaitable<Result<void>> unpack(const UpdaterConfig& config, const fs::path
                        "--file",           package.string(),  "--directory",
                        into.string(),      "--no-same-owner", "--no-same-permissions"};
   extract.spec.add = {{"LC_ALL", "C"}};
+  extract.spec.end_with_us = true;
   extract.timeout = kTarTimeout;
   const auto ran = co_await config.processes->run(std::move(extract));
   if (!ran || ran->timed_out || ran->status.code != 0) {

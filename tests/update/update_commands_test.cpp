@@ -16,8 +16,10 @@
 #include <thread>
 
 #include "commands/command_fixture.h"
+#include "platform/fake/fake_process.h"
 #include "platform/process.h"
 #include "support/scratch.h"
+#include "update/package_archive.h"
 #include "update/update_fixture.h"
 
 namespace aviary::update {
@@ -415,6 +417,35 @@ TEST_F(UpdateTest, AKillDuringTheUnpackLeavesTheRunningVersionInPlace) {
   EXPECT_EQ(install_ok(), nullptr);
   EXPECT_EQ(run_launcher(), "brimwick-aviary 1.0.1\n");
   EXPECT_FALSE(fs::exists(root_ / ".staging-1.0.1-99999"));
+}
+
+// tar runs as the user with nothing restored but the files, and ends with the app: a kill -9 of
+// the app takes tar with it (the process layer's own tests show the tie holds).
+TEST_F(UpdateTest, TarListsFirstThenUnpacksTiedToTheApp) {
+  server_.offer("1.0.1", kNew, "good.minisig");
+  platform::FakeProcesses recorded;
+  recorded.on_run("/bin/tar", [](const platform::RunRequest& r) {
+    return platform::system_processes().run_blocking(r);
+  });
+  config_.processes = &recorded;
+  EXPECT_EQ(install_ok(), nullptr);
+  const auto runs = recorded.runs();
+  ASSERT_EQ(runs.size(), 2u);
+  const auto& argv_list = runs[0].spec.argv;
+  for (std::string_view option : kListingOptions) {
+    EXPECT_NE(std::find(argv_list.begin(), argv_list.end(), option), argv_list.end()) << option;
+  }
+  const auto& argv_extract = runs[1].spec.argv;
+  for (std::string_view option : {"--extract", "--no-same-owner", "--no-same-permissions"}) {
+    EXPECT_NE(std::find(argv_extract.begin(), argv_extract.end(), option), argv_extract.end())
+        << option;
+  }
+  for (const auto& r : runs) {
+    EXPECT_TRUE(r.spec.end_with_us);
+    EXPECT_EQ(r.kill_scope, platform::KillScope::group);
+    EXPECT_EQ(r.spec.add, (std::vector<std::pair<std::string, std::string>>{{"LC_ALL", "C"}}));
+  }
+  EXPECT_EQ(run_launcher(), "brimwick-aviary 1.0.1\n");
 }
 
 TEST_F(UpdateTest, ASecondInstallWhileOneRunsIsRefused) {
