@@ -43,7 +43,8 @@ sed 's/^trusted comment: version:0.9.0/trusted comment: version:1.0.1/' "$out/ol
 minisign -S -s "$work/test.key" -m "$out/$good" -x "$out/no-version.minisig" -t "file:$good" >/dev/null
 
 # unsafe-<what>.tar.gz: the 1.0.1 program plus one thing an unpack must refuse. modes.tar.gz: an
-# acceptable package whose modes are too wide, with a symlink that stays inside.
+# acceptable package whose modes are too wide and whose owner is another, with a symlink that
+# stays inside.
 python3 - "$out" <<'PY'
 import io, sys, tarfile
 out = sys.argv[1]
@@ -79,11 +80,14 @@ package(out + "/unsafe-through-link.tar.gz",
 package(out + "/unsafe-outside.tar.gz", entry("planted-beside", data=b"x"))
 # 3 MiB of zeros: a few kilobytes packed.
 package(out + "/unsafe-bomb.tar.gz", entry(top + "/zeros", data=bytes(3 * 1024 * 1024)))
+# Its entries name another owner, which an unpack as root must not restore.
+other = dict(uid=4321, gid=4321, uname="someone", gname="someone")
 package(out + "/modes.tar.gz",
-        entry(top + "/share", tarfile.DIRTYPE, 0o1777),
-        entry(top + "/share/data", mode=0o666, data=b"x"),
-        entry(top + "/share/tool", mode=0o6777, data=program),
-        entry(top + "/share/program", tarfile.SYMTYPE, 0o777, linkname="../bin/brimwick-aviary"))
+        entry(top + "/share", tarfile.DIRTYPE, 0o1777, **other),
+        entry(top + "/share/data", mode=0o666, data=b"x", **other),
+        entry(top + "/share/tool", mode=0o6777, data=program, **other),
+        entry(top + "/share/program", tarfile.SYMTYPE, 0o777, linkname="../bin/brimwick-aviary",
+              **other))
 PY
 for f in "$out"/unsafe-*.tar.gz "$out/modes.tar.gz"; do
   name=$(basename "$f" .tar.gz)

@@ -358,8 +358,9 @@ TEST_F(UpdateTest, PackageAddressesOutsideTheTransportRuleAreRefused) {
   EXPECT_EQ(run_launcher(), "brimwick-aviary 1.0.1\n");
 }
 
-// Whatever modes a package asks for, what it installs is at most 0755, and a symlink that stays
-// inside it is kept. A umask of 0 shows the modes do not rest on the user's umask.
+// Whatever modes and owner a package asks for, what it installs is at most 0755 and the user's,
+// and a symlink that stays inside it is kept. A umask of 0 shows the modes do not rest on the
+// user's umask.
 TEST_F(UpdateTest, InstalledFilesAreNeverWiderThan0755) {
   server_.offer("1.0.1", "modes.tar.gz", "modes.minisig");
   const mode_t old_umask = ::umask(0);
@@ -374,11 +375,13 @@ TEST_F(UpdateTest, InstalledFilesAreNeverWiderThan0755) {
       {v / "share" / "data", 0644},
       {v / "share" / "tool", 0755},
   };
+  // The package names another owner for what it adds; run as root, an unpack would restore it.
   for (const auto& [path, mode] : want) {
     struct stat st {};
     ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
     EXPECT_EQ(st.st_mode & 07777, mode) << path;
     EXPECT_EQ(st.st_uid, ::getuid()) << path;
+    EXPECT_EQ(st.st_gid, ::getgid()) << path;
   }
   EXPECT_EQ(fs::read_symlink(v / "share" / "program"), "../bin/brimwick-aviary");
   EXPECT_EQ(run_launcher(), "brimwick-aviary 1.0.1\n");
