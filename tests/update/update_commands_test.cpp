@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -18,6 +20,10 @@
 #include "commands/command_fixture.h"
 #include "platform/fake/fake_process.h"
 #include "platform/process.h"
+#include "runtime/runtime.h"
+#include "support/eventually.h"
+#include "support/fd_list.h"
+#include "support/procs.h"
 #include "support/scratch.h"
 #include "update/package_archive.h"
 #include "update/update_fixture.h"
@@ -53,6 +59,8 @@ class ReleaseServer {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop() before the listening starts is lost, and the join would wait for ever.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~ReleaseServer() {
     server_.stop();
@@ -422,8 +430,8 @@ TEST_F(UpdateTest, AKillDuringTheUnpackLeavesTheRunningVersionInPlace) {
   EXPECT_FALSE(fs::exists(root_ / ".staging-1.0.1-99999"));
 }
 
-// tar runs as the user with nothing restored but the files, and ends with the app: a kill -9 of
-// the app takes tar with it (the process layer's own tests show the tie holds).
+// tar runs as the user with nothing restored but the files, and ends with the app (a kill -9 of
+// the app takes tar with it, as the kill test below shows).
 TEST_F(UpdateTest, TarListsFirstThenUnpacksTiedToTheApp) {
   server_.offer("1.0.1", kNew, "good.minisig");
   platform::FakeProcesses recorded;
@@ -449,6 +457,76 @@ TEST_F(UpdateTest, TarListsFirstThenUnpacksTiedToTheApp) {
     EXPECT_EQ(r.spec.add, (std::vector<std::pair<std::string, std::string>>{{"LC_ALL", "C"}}));
   }
   EXPECT_EQ(run_launcher(), "brimwick-aviary 1.0.1\n");
+}
+
+// Each tar run in turn is the lister, which tells what it was given: descriptors 0, 1 and 2 and
+// none of ours (the web engine's among them), and a parent-death signal.
+TEST_F(UpdateTest, TarGetsOnlyTheStandardStreams) {
+  aviary::testing::LeakyDescriptors leaks;
+  ASSERT_TRUE(leaks.ok());
+  server_.offer("1.0.1", kNew, "good.minisig");
+  for (const std::string step : {"--list", "--extract"}) {
+    SCOPED_TRACE(step);
+    const fs::path report = scratch_.path() / ("fds" + step);
+    const fs::path wrapper = scratch_.path() / ("tar" + step);
+    std::ofstream(wrapper) << "#!/bin/sh\n[ \"$1\" = " << step << " ] || exec /bin/tar \"$@\"\n"
+                           << "AVIARY_FD_LIST='" << report.string() << "'\n"
+                           << "export AVIARY_FD_LIST\nexec '" << AVIARY_LIST_FDS << "'\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    config_.tar_program = wrapper.string();
+    install_rejection();  // the lister lists and unpacks nothing
+    auto text = files::read_all(report);
+    ASSERT_TRUE(text.ok()) << text.error();
+    const auto seen = aviary::testing::parse_fd_list(*text);
+    EXPECT_EQ(seen.fds, aviary::testing::kStdioOnly) << seen.text;
+    EXPECT_EQ(seen.pdeathsig, SIGKILL) << seen.text;
+    expect_untouched();
+  }
+}
+
+constexpr const char* kHolderEnv = "AVIARY_UPDATE_HOLDER";
+
+// Run as a child of the test below, as the app: installs with a tar that, once it unpacks, writes
+// its id into the file $AVIARY_UPDATE_HOLDER names and then keeps on writing.
+TEST_F(UpdateTest, HoldsAnUnpackForTheKillTest) {
+  const char* told = std::getenv(kHolderEnv);
+  if (told == nullptr) GTEST_SKIP() << "runs only as the child of the kill -9 test";
+  server_.offer("1.0.1", kNew, "good.minisig");
+  const fs::path writing_tar = scratch_.path() / "writing-tar";
+  const std::string to = told;
+  std::ofstream(writing_tar) << "#!/bin/sh\n[ \"$1\" = --extract ] || exec /bin/tar \"$@\"\n"
+                             << "echo $$ > '" << to << ".part' && mv '" << to << ".part' '" << to
+                             << "'\nwhile :; do echo more >> \"$6/written\"; sleep 0.05; done\n";
+  fs::permissions(writing_tar, fs::perms::owner_all);
+  config_.tar_program = writing_tar.string();
+  install_rejection();  // the test kills us before tar is given up on
+}
+
+// A kill -9 of the app in the middle of an unpack ends tar too, and all it started.
+TEST(UpdateKill, AKillOfTheAppEndsItsTar) {
+  aviary::testing::ScratchDir scratch;
+  const fs::path told = scratch.path() / "tar-pid";
+  rt::Runtime rt(1, 1);
+  platform::SpawnSpec spec;
+  spec.argv = {fs::read_symlink("/proc/self/exe").string(),
+               "--gtest_filter=UpdateTest.HoldsAnUnpackForTheKillTest"};
+  // The holder's own scratch folders are left by the kill; they go with ours.
+  spec.add = {{kHolderEnv, told.string()}, {"TMPDIR", scratch.path().string()}};
+  spec.stdin_mode = platform::StdinMode::null;
+  auto holder = platform::system_processes().spawn(spec, rt.executor());
+  ASSERT_TRUE(holder.ok()) << holder.error();
+  ASSERT_TRUE(
+      aviary::testing::eventually([&] { return fs::exists(told); }, std::chrono::minutes(1)))
+      << "the holder's tar never started";
+  const int tar = std::stoi(files::read_all(told).value_or("0"));
+  ASSERT_GT(tar, 0);
+  EXPECT_TRUE(aviary::testing::alive(tar));
+  (*holder)->kill();
+  EXPECT_TRUE(aviary::testing::eventually(
+      [&] { return aviary::testing::alive_in_group(tar).empty(); }, std::chrono::minutes(1)))
+      << aviary::testing::describe(aviary::testing::alive_in_group(tar));
+  if (!aviary::testing::alive_in_group(tar).empty()) ::kill(-tar, SIGKILL);
+  holder->reset();
 }
 
 TEST_F(UpdateTest, ASecondInstallWhileOneRunsIsRefused) {
