@@ -1,7 +1,8 @@
 // The limit groups of a snapshot, in panel order: the first five sources from their raw answers,
 // the other nine from their source cards.
 import { cellKindOfMins, pct, type LimitCell, type LimitGroup } from "./quota/model";
-import { SOURCES, sourceById, visibilityOf } from "./providers/registry";
+import { SOURCES, sourceById } from "./providers/registry";
+import { visibilityOf } from "./quota/sourceState";
 import { hostView } from "./providers/cards";
 import { accountLabel, shortLabel, toolName, type LabelSettings } from "./labels";
 import { t } from "./strings";

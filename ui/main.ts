@@ -24,7 +24,7 @@ import { revealIn } from "./reveal";
 import { initWorld, syncWorld, worldHost } from "./worlds/hostPage";
 import { openSettings, refreshPhone, settingsChange, settingsClick, settingsKey, settingsViewParts } from "./views/settingsView";
 import { login, refreshAccounts } from "./views/accountsView";
-import { refreshStarter } from "./autoStarter";
+import { refreshStarter } from "./views/autoStarter";
 import { foundSourcesLine, jumpTarget, leftForMain, loadSourceStates, revealSources, sourcesClick } from "./views/sourcesSettings";
 import { welcomeClick, welcomeViewParts } from "./views/welcome";
 import { autoCheck, installUpdate, updateLineShown, updateNewer, updateText } from "./update";

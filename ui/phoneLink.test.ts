@@ -4,7 +4,6 @@ import { afterEach, describe, expect, it } from "vitest";
 import { phoneLinkInner, qrBox, STORE_CODES } from "./phoneLink";
 import { setLanguage } from "./strings";
 import { decodeSvg } from "./testdata/qrDecode";
-import "./locales/settings";
 
 afterEach(() => setLanguage("en"));
 

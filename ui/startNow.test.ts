@@ -1,7 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { FAIL_SHOW_MS, SHOW_MS, StartNow, isStartTarget, readiness, startButtonHtml, toStartNowState } from "./startNow";
 import { setLanguage } from "./strings";
-import "./locales/settings";
 
 // A start-now with a hand-driven clock and timers, answering start_now from a queue of promises.
 function rig(opts: { consent?: boolean; state?: unknown } = {}) {

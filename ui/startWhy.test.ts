@@ -1,7 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { whyText } from "./startWhy";
 import { setLanguage } from "./strings";
-import "./locales/settings";
 
 beforeEach(() => setLanguage("en"));
 

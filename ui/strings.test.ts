@@ -1,6 +1,4 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { en } from "./locales/en";
-import "./locales/settings";
 import { SOURCES } from "./providers/registry";
 import { TABLES, cmdOf, currentLocale, effectiveLanguage, setLanguage, setLocaleHost, t, wantedCode, LANGUAGES } from "./strings";
 
@@ -96,6 +94,7 @@ describe("the tables", () => {
   const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 
   it.each(Object.keys(TABLES).filter((c) => c !== "en"))("%s has the English keys with the same placeholders", (code) => {
+    const en = TABLES.en! as Record<string, string>;
     const table = TABLES[code]! as Record<string, string>;
     expect(Object.keys(table).sort()).toEqual(Object.keys(en).sort());
     for (const [key, text] of Object.entries(en)) {

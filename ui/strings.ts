@@ -9,14 +9,21 @@ import { lv } from "./locales/lv";
 import { ja } from "./locales/ja";
 import { zhCN } from "./locales/zh-CN";
 import { ko } from "./locales/ko";
+import { SETTINGS_TABLES, type SettingsKey } from "./locales/settings";
 
-export type TextKey = keyof typeof en;
+export type TextKey = keyof typeof en | SettingsKey;
 export type Table = Partial<Record<TextKey, string>>;
 export type Values = Record<string, string | number>;
 
 export const APP_NAME = "Brimwick Aviary";
 
-export const TABLES: Record<string, Table> = { en, et, de, fi, es, sv, lv, ja, "zh-CN": zhCN, ko };
+const MAIN_TABLES: Record<string, Table> = { en, et, de, fi, es, sv, lv, ja, "zh-CN": zhCN, ko };
+
+// Each language's page texts joined with its settings views' texts; the two hold no key in common.
+export const TABLES: Record<string, Table> = Object.fromEntries(
+  Object.entries(MAIN_TABLES).map(([code, table]) => [code, { ...SETTINGS_TABLES[code], ...table }]),
+);
+const EN = TABLES.en as Record<TextKey, string>;
 
 const LANGUAGE_ROWS: ReadonlyArray<readonly [string, string]> = [
   ["en", "English"], ["et", "Eesti keel"], ["de", "Deutsch"], ["fi", "Suomi"], ["es", "Español"],
@@ -116,7 +123,7 @@ function onWindows(): boolean {
 
 function resolvedKey(key: string): string {
   const twin = key + "Win";
-  return onWindows() && twin in en ? twin : key;
+  return onWindows() && twin in EN ? twin : key;
 }
 
 export function cmdOf(key: string): string | undefined {
@@ -128,7 +135,7 @@ export function t(key: TextKey | string, values: Values = {}): string {
   const vals: Values = { ...values };
   const cmd = COMMANDS[k];
   if (cmd !== undefined && vals.cmd === undefined) vals.cmd = cmd;
-  let text = current[k] ?? en[k] ?? key;
+  let text = current[k] ?? EN[k] ?? key;
   if (vals.app === undefined && text.includes("{app}")) vals.app = APP_NAME;
   // One pass: a value that itself holds "{name}" (a nickname, a group name) stays as it is.
   return text.replace(/\{(\w+)\}/g, (whole, name: string) => (Object.hasOwn(vals, name) ? String(vals[name]) : whole));

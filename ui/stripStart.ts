@@ -3,7 +3,6 @@
 import { esc } from "./escape";
 import { isStartTarget, type StartInfo } from "./startNow";
 import { t } from "./strings";
-import "./locales/settings";
 
 const MARKS: Record<string, string> = { busy: "⏳", ok: "✓", fail: "!", out: "!" };
 const explains = (kind: unknown) => kind === "fail" || kind === "out";

@@ -3,7 +3,6 @@
 import { APP_NAME, t } from "./strings";
 import type { Invoke } from "./settings/document";
 // Some of its texts live in the settings views' tables.
-import "./locales/settings";
 
 type Phase = "none" | "checking" | "newer" | "current" | "noBuild" | "checkFailed" | "unavailable" | "installing" | "installFailed";
 

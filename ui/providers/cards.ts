@@ -2,7 +2,8 @@
 import { cellKindOfWindow, type LimitCell } from "../quota/model";
 import { t } from "../strings";
 import type { Reading, SourceCard, SourceState } from "../types";
-import { SOURCE_STATES, sourceById } from "./registry";
+import { SOURCE_STATES } from "../quota/sourceState";
+import { sourceById } from "./registry";
 
 export interface HostView {
   state: SourceState;

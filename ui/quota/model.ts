@@ -1,6 +1,6 @@
 // The numbers of the popover page: cells and groups, pace, the time mark, the run-out forecast,
 // staleness and the time texts. Pure: time comes in as `now`, texts through `t`.
-import { SOURCE_STATES, isVisibility, visibilityOf } from "../providers/registry";
+import { SOURCE_STATES, isVisibility, visibilityOf } from "./sourceState";
 import { t } from "../strings";
 import type { HistoryPoint, Snapshot, SourceCard, SourceKind, SourceState, Visibility, WindowKind } from "../types";
 

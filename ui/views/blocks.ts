@@ -2,7 +2,6 @@
 // escaped here; only the `inner` HTML of a block is taken as markup.
 import { esc } from "../escape";
 // The views' own texts join the page's tables before any of them is looked up.
-import "../locales/settings";
 
 const svg = (body: string) =>
   `<svg class="sb-icon" viewBox="0 0 16 16" width="16" height="16" fill="none" stroke="currentColor" stroke-width="1.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">${body}</svg>`;

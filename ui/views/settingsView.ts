@@ -7,7 +7,7 @@ import { ALERT_LEVELS, get, ids } from "../settings/document";
 import { APP_NAME, currentLocale, LANGUAGES, t } from "../strings";
 import { THEMES } from "../theme";
 import { TRAY_MAX, stripGroups } from "../trayItems";
-import { refreshStarter, resetStarterMemory, starterBlock, starterChange, starterClick } from "../autoStarter";
+import { refreshStarter, resetStarterMemory, starterBlock, starterChange, starterClick } from "./autoStarter";
 import { accountsBlock, accountsChange, accountsClick, hasExtraAccounts, labelOfAccount, refreshAccounts } from "./accountsView";
 import { block, box, button, chip, notAvailable, para, toggle } from "./blocks";
 import { quiet, type PageContext } from "./context";

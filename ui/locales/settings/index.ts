@@ -1,6 +1,5 @@
-// Joins the settings views' texts into the page's text tables. A key the main table already has
-// keeps the main table's text.
-import { TABLES } from "../../strings";
+// The settings, welcome, sources and accounts views' texts, one table per language; the page's
+// text lookup joins them with its own tables.
 import { settingsEn } from "./en";
 import { settingsDe } from "./de";
 import { settingsEs } from "./es";
@@ -27,9 +26,3 @@ export const SETTINGS_TABLES: Record<string, SettingsTable> = {
   "zh-CN": settingsZhCN,
   ko: settingsKo,
 };
-
-for (const [code, table] of Object.entries(SETTINGS_TABLES)) {
-  const target = TABLES[code] as Record<string, string> | undefined;
-  if (!target) continue;
-  for (const [k, v] of Object.entries(table)) if (!(k in target)) target[k] = v;
-}

@@ -3,8 +3,8 @@ import {
   defaultTargets, lastRunLine, listedTargets, nextLine, normaliseInterval, offersOf, orderTargets, perDay, pickTarget, readAutoStart,
   refreshStarter, resetStarterMemory, starterBlock, targetName, validTime, writeAutoStart,
 } from "./autoStarter";
-import { setLanguage } from "./strings";
-import { fakeContext } from "./views/fakeContext";
+import { setLanguage } from "../strings";
+import { fakeContext } from "./fakeContext";
 
 // The clocks below are read in the local zone; this file's worker reads them in UTC.
 process.env.TZ = "UTC";

@@ -1,11 +1,11 @@
 // The scheduled starter block of the settings view: it edits autoStart in the settings document,
 // which the native scheduler reads, and shows what the scheduler reports of itself.
-import { esc } from "./escape";
-import { t } from "./strings";
-import { FIXED_TARGETS, isAntigravity, isStartTarget } from "./startNow";
-import { whyText, type StartResult } from "./startWhy";
-import { block, box, button, chip, notAvailable, para, toggle } from "./views/blocks";
-import type { PageContext } from "./views/context";
+import { esc } from "../escape";
+import { t } from "../strings";
+import { FIXED_TARGETS, isAntigravity, isStartTarget } from "../startNow";
+import { whyText, type StartResult } from "../startWhy";
+import { block, box, button, chip, notAvailable, para, toggle } from "./blocks";
+import type { PageContext } from "./context";
 
 export const DEFAULT_TIME = "07:00";
 export const DEFAULT_INTERVAL = "5:01";
