@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { SOURCES } from "./providers/registry";
+import { PAGE_ONLY_KEYS, TEXT_KEYS } from "./testdata/textKeys";
 import { TABLES, cmdOf, currentLocale, effectiveLanguage, setLanguage, setLocaleHost, t, wantedCode, LANGUAGES } from "./strings";
 
 function host(language: string, userAgent = "Mozilla/5.0 (X11; Linux x86_64)") {
@@ -69,6 +70,17 @@ describe("looking a text up", () => {
     expect(cmdOf("refresh")).toBeUndefined();
   });
 
+  it("gives every Windows twin a plain text, and keeps the taskbar and PowerShell out of the plain texts", () => {
+    const en = TABLES.en! as Record<string, string>;
+    const twins = TEXT_KEYS.filter((k) => k.endsWith("Win") && k !== "closeWin");
+    host("en", "Mozilla/5.0 (Windows NT 10.0; Win64; x64)");
+    for (const twin of twins) expect(t(twin.slice(0, -3)), twin).toBe(t(twin));
+    host("en", "Mozilla/5.0 (X11; Linux x86_64)");
+    for (const twin of twins) expect(t(twin.slice(0, -3)), twin).not.toBe(en[twin]);
+    const plain = Object.keys(en).filter((k) => !twins.includes(k));
+    expect(plain.filter((k) => /PowerShell|taskbar|Start menu/.test(t(k)))).toEqual([]);
+  });
+
   it("falls back to English for a key the current table lacks", () => {
     const de = TABLES.de!;
     const saved = de.refresh;
@@ -92,6 +104,12 @@ describe("the tables", () => {
   });
 
   const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
+
+  it.each(Object.keys(TABLES))("%s holds every text key, and no other", (code) => {
+    const table = TABLES[code]! as Record<string, string>;
+    expect(TEXT_KEYS.filter((k) => !(k in table)), "missing").toEqual([]);
+    expect(Object.keys(table).filter((k) => !TEXT_KEYS.includes(k) && !PAGE_ONLY_KEYS.includes(k)), "unknown").toEqual([]);
+  });
 
   it.each(Object.keys(TABLES).filter((c) => c !== "en"))("%s has the English keys with the same placeholders", (code) => {
     const en = TABLES.en! as Record<string, string>;
