@@ -351,10 +351,10 @@ describe("the popover page fed by a stand-in shell", () => {
     mkdirSync(ARTEFACTS, { recursive: true });
     writeFileSync(join(ARTEFACTS, "snapshot-timing.json"), JSON.stringify({ medianMs: median, maxMs: times.at(-1), mainJsBytes: size }, null, 1));
     console.log(`one 14-card snapshot: median ${median.toFixed(2)} ms, max ${times.at(-1)!.toFixed(2)} ms; main.js ${size} bytes`);
-    // Most of the bundle is the text tables of ten languages (the starter's took it past 350 kB)
-    // and the bird world (its room, sit brains and bridge, about 105 KB); the app embeds it
-    // brotli-compressed.
-    expect(size).toBeLessThan(500_000);
+    // Most of the bundle is the text tables of ten languages (about 270 kB of source since they
+    // hold every key, the phone link's too) and the bird world (its room, sit brains and bridge,
+    // about 105 KB); the app embeds it brotli-compressed.
+    expect(size).toBeLessThan(600_000);
     expect(readFileSync(join(import.meta.dirname, "..", "dist", "index.html"), "utf8")).not.toMatch(/<script>(?!<)/);
     await p.close();
   });
