@@ -6,7 +6,8 @@ import { readFile } from "node:fs/promises";
 import { accessSync, constants } from "node:fs";
 import { extname, join } from "node:path";
 import { chromium, type Browser, type Page } from "playwright-core";
-import { afterAll, beforeAll } from "vitest";
+import { afterAll, beforeAll, beforeEach } from "vitest";
+import { LAUNCH_MS, WAIT_MS } from "./budget";
 
 const DIST = join(import.meta.dirname, "..", "dist");
 const TYPES: Record<string, string> = {
@@ -17,6 +18,33 @@ const TYPES: Record<string, string> = {
 export interface Call {
   name: string;
   args: Record<string, unknown>;
+}
+
+// Playwright reads a page's default timeout when a call starts, so keeping every open page's
+// timeout at what is left of the test's minute makes each wait, click and read end by then.
+let deadline = Date.now() + WAIT_MS;
+const open = new Set<Page>();
+const left = () => Math.max(1, deadline - Date.now());
+beforeEach(() => {
+  deadline = Date.now() + WAIT_MS;
+});
+const keepTimeouts = () => {
+  for (const p of open) p.setDefaultTimeout(left());
+};
+setInterval(keepTimeouts, 100).unref();
+
+/** Brings the running test's deadline to `ms` from now; for the budget's own test. */
+export function deadlineIn(ms: number): void {
+  deadline = Date.now() + ms;
+  keepTimeouts();
+}
+
+async function newPage(browser: Browser, options: Parameters<Browser["newPage"]>[0]): Promise<Page> {
+  const page = await browser.newPage(options);
+  page.setDefaultTimeout(left());
+  open.add(page);
+  page.on("close", () => open.delete(page));
+  return page;
 }
 
 export function chromiumPath(): string {
@@ -70,6 +98,7 @@ export function pageSuite(): { browser: () => Browser; url: () => string } {
 export async function launch(): Promise<Browser> {
   return chromium.launch({
     executablePath: chromiumPath(),
+    timeout: LAUNCH_MS,
     args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
   });
 }
@@ -107,7 +136,7 @@ function installFakeChannel(answers: Record<string, unknown>): void {
 
 // `now` is the page's clock from the first script on; timers still run.
 export async function openPage(browser: Browser, url: string, answers: Record<string, unknown>, now: number): Promise<Page> {
-  const page = await browser.newPage({ viewport: { width: 380, height: 800 }, locale: "en-GB", timezoneId: "UTC" });
+  const page = await newPage(browser, { viewport: { width: 380, height: 800 }, locale: "en-GB", timezoneId: "UTC" });
   await page.clock.setFixedTime(now);
   const errors: string[] = [];
   page.on("pageerror", (e) => errors.push(e.message));
@@ -154,7 +183,7 @@ export async function serveWorld(page: Page): Promise<void> {
 // The strip page under the shell's policy: the nonce token swapped and style-src carrying it, so
 // that a style attribute in markup is refused as it is in the app. Violations are kept on the page.
 export async function openStrip(browser: Browser, url: string, answers: Record<string, unknown>, screen = { width: 1600, height: 900 }, storage: Record<string, string> = {}, world = false): Promise<Page> {
-  const page = await browser.newPage({ viewport: { width: 900, height: 400 }, screen, locale: "en-GB", timezoneId: "UTC" });
+  const page = await newPage(browser, { viewport: { width: 900, height: 400 }, screen, locale: "en-GB", timezoneId: "UTC" });
   if (world) await serveWorld(page);
   const errors: string[] = [];
   page.on("pageerror", (e) => errors.push(e.message));

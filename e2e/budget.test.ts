@@ -1,0 +1,25 @@
+// The waits of a page test end by the test's shared deadline, inside vitest's budget for it.
+import { describe, expect, it } from "vitest";
+import { TEST_BUDGET_MS, WAIT_MS } from "./budget";
+import { deadlineIn, openStrip, pageSuite } from "./page";
+
+const suite = pageSuite();
+
+describe("a page test's budget", () => {
+  it("lies beyond the deadline its waits share", () => {
+    expect(TEST_BUDGET_MS).toBeGreaterThan(WAIT_MS);
+  });
+
+  it("ends a wait that never holds at the deadline, with the wait's own error", async () => {
+    const p = await openStrip(suite.browser(), suite.url(), { strip_items: [] });
+    try {
+      deadlineIn(1_000);
+      const started = Date.now();
+      const failed = await p.waitForFunction(() => false).catch((e: Error) => e);
+      expect((failed as Error).name).toBe("TimeoutError");
+      expect(Date.now() - started).toBeLessThan(TEST_BUDGET_MS - WAIT_MS);
+    } finally {
+      await p.close();
+    }
+  });
+});
