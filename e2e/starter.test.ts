@@ -96,11 +96,11 @@ describe("the strip's start buttons", () => {
       { title: "Odd", level: 1, pace: null, tip: null, id: "odd", start: { target: "claudeCode@codex-2", label: "x", out: false } },
     ];
     const p = await openStrip(suite.browser(), suite.url(), { strip_items: items });
-    await p.waitForSelector('[data-start="claudeCode"]');
-    expect(await p.$$eval("[data-start]", (els) => els.map((e) => e.getAttribute("data-start")))).toEqual(["claudeCode", "codex"]);
-    expect(await p.$eval('[data-start="codex"]', (e) => e.getAttribute("title"))).toBe("Codex: Did not start Click to see why.");
-    await p.click('[data-start="claudeCode"]');
-    await p.click('[data-start="codex"]');
+    await p.waitForSelector('button.go[data-target="claudeCode"]');
+    expect(await p.$$eval("button.go", (els) => els.map((e) => [e.getAttribute("data-target"), e.className]))).toEqual([["claudeCode", "go"], ["codex", "go st-fail"]]);
+    expect(await p.$eval('.go[data-target="codex"]', (e) => e.getAttribute("title"))).toBe("Codex: Did not start Click to see why.");
+    await p.click('.go[data-target="claudeCode"]');
+    await p.click('.go[data-target="codex"]');
     const emitted = (await calls(p)).filter((c) => c.name === "page_event").map((c) => [c.args.name, c.args.payload]);
     expect(emitted).toEqual([["start-now", "claudeCode"], ["start-why", "codex"]]);
     expect(errors(p)).toEqual([]);

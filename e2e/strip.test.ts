@@ -3,6 +3,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
+import { TABLES } from "../ui/strings";
 import { calls, clearCalls, openStrip, pageSuite, type Call } from "./page";
 
 const gauge = (letter: string, level: number, reset: string | null = "2h") => ({ letter, level, pace: 0.2, mark: 40, text: `${level}%`, reset });
@@ -42,7 +43,6 @@ const waitCall = (page: Page, name: string, ...conds: Cond[]) =>
           }),
       ),
     [name, conds] as const,
-    { timeout: 60_000 },
   );
 
 describe("the strip page", () => {
@@ -50,7 +50,7 @@ describe("the strip page", () => {
   afterAll(async () => page?.close());
 
   it("draws its groups with rings under the policy, with no refused style", async () => {
-    page = await openStrip(browser, url, { strip_items: ITEMS, settings_read: { theme: "dark", lang: "en" }, strip_layout_get: false });
+    page = await openStrip(browser, url, { strip_items: ITEMS, settings_read: JSON.stringify({ theme: "dark", lang: "en" }), strip_layout_get: false });
     await page.waitForFunction(() => document.querySelectorAll("#items .it[data-id]").length === 2);
     expect(await page.locator("#items .it[data-id] svg.ring").count()).toBe(4);
     expect(await page.locator("#items .nm").allTextContents()).toEqual(["Codex", "Claude"]);
@@ -111,6 +111,51 @@ describe("the strip page", () => {
     await page.waitForFunction(() => document.querySelectorAll("#items .it[data-id]").length === 3);
   });
 
+  // settings_read answers the file's text, as the native command does.
+  const stored = (text: string) => ({ strip_items: ITEMS, strip_layout_get: false, settings_read: text });
+  const de = TABLES.de!;
+  it.each([
+    ["the stored theme, on-top state and language", '{"welcomed":true,"strip":true,"theme":"dark","onTop":false,"lang":"de"}', { theme: "dark", pressed: "false", top: de.onTopOff, layout: de.stripVertical }],
+    ["a stored document behind a byte-order mark", '\uFEFF{"theme":"light","lang":"de"}', { theme: "light", pressed: "true", top: de.onTopOn, layout: de.stripVertical }],
+    ["the defaults for a text that does not parse", '{"theme":"dark",', { theme: null, pressed: "true", top: "Stays on top", layout: "Stack models vertically" }],
+    ["the defaults for values of the wrong kind", '{"theme":"night","onTop":"no","lang":"xx"}', { theme: null, pressed: "true", top: "Stays on top", layout: "Stack models vertically" }],
+  ])("shows %s at start", async (_, text, want) => {
+    const p = await openStrip(browser, url, stored(text));
+    try {
+      await p.waitForFunction(() => document.querySelectorAll("#items .it[data-id]").length === 2);
+      await p.waitForFunction((label) => document.querySelector("[data-layout]")?.getAttribute("aria-label") === label, want.layout);
+      const seen = await p.evaluate(() => {
+        const top = document.querySelector("[data-on-top]")!;
+        return { theme: document.documentElement.getAttribute("data-theme"), pressed: top.getAttribute("aria-pressed"), top: top.getAttribute("aria-label"), layout: document.querySelector("[data-layout]")!.getAttribute("aria-label") };
+      });
+      expect(seen).toEqual(want);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it("keeps the stacked meter's rows and its open button above the grass along its bottom", async () => {
+    const p = await openStrip(browser, url, { strip_items: [...ITEMS, item("jb", "JetBrains AI")], strip_layout_get: true }, undefined, { "world.stripCats": "0" });
+    try {
+      await p.waitForFunction(() => document.querySelector("#strip")!.classList.contains("vert") && document.querySelectorAll("#items .it[data-id]").length === 3);
+      const box = await p.evaluate(() => {
+        const bottom = (el: Element) => el.getBoundingClientRect().bottom;
+        const meter = document.getElementById("strip")!;
+        return {
+          // The grass is the background's first layer, drawn along the bottom at its own height.
+          grassTop: bottom(meter) - parseFloat(getComputedStyle(meter).backgroundSize.split(",")[0]!.trim().split(" ")[1]!),
+          lastRow: Math.max(...[...meter.querySelectorAll("#items .it[data-id] > *")].map(bottom)),
+          open: bottom(meter.querySelector("[data-open]")!),
+        };
+      });
+      expect(box.grassTop).toBeGreaterThan(0);
+      expect(box.lastRow).toBeLessThanOrEqual(box.grassTop);
+      expect(box.open).toBeLessThanOrEqual(box.grassTop);
+    } finally {
+      await p.close();
+    }
+  });
+
   it("stacks a row that cannot fit the screen, even with every reduction", async () => {
     const narrow = await openStrip(browser, url, { strip_items: ITEMS, strip_layout_get: false }, { width: 260, height: 700 });
     try {
@@ -128,7 +173,7 @@ describe("the strip page", () => {
       await stacked.waitForFunction(() => {
         const img = document.querySelector<HTMLImageElement>("#strip-world.room #swroom .w-stage img.w-backdrop");
         return !!img && img.complete && img.naturalWidth > 0;
-      }, null, { timeout: 60_000 });
+      });
       const box = await stacked.evaluate(() => {
         const size = (sel: string) => {
           const r = document.querySelector(sel)!.getBoundingClientRect();
@@ -153,6 +198,11 @@ describe("the strip page", () => {
       await emitTo(stacked, "strip-layout", false);
       await stacked.waitForFunction(() => !document.getElementById("swroom") && !document.getElementById("strip-world")!.classList.contains("room"));
       await waitCall(stacked, "strip_world", ["height", "===", 169]);
+      // The edge band follows the meter in a row, not the width the stack had.
+      await stacked.waitForFunction(() => {
+        const width = (sel: string) => Math.round(document.querySelector(sel)!.getBoundingClientRect().width);
+        return !document.querySelector("#strip")!.classList.contains("vert") && width("#strip-world") === width("#strip") && width("#strip") !== 280;
+      });
     } finally {
       await stacked.close();
     }

@@ -3,6 +3,7 @@
 import { emit, invoke, listen, loadAsset } from "./bridge";
 import { patchChildren } from "./domPatch";
 import { catchErrors } from "./errorCatch";
+import { get, parseSettings } from "./settings/document";
 import { setLanguage, t } from "./strings";
 import { stripStartClick, stripStartHtml } from "./stripStart";
 import {
@@ -20,7 +21,7 @@ import {
   type BandMode,
   type StripItem,
 } from "./stripMeter";
-import { applyTheme, flipIcon, layoutIcon, topIcon } from "./theme";
+import { applyTheme, flipIcon, isDark, layoutIcon, topIcon } from "./theme";
 import { pageBridgeEnv, webRoomBackend, assetFetch } from "./worlds/catsBackend";
 import { Bridge, type Edge } from "./worlds/native";
 import { StageScene, pageSceneEnv } from "./worlds/renderers/stageScene";
@@ -29,7 +30,7 @@ import { createWorldStripRoom, type StripRoomEnv, type WorldStripRoom } from "./
 import { pageEnv, WebRoom } from "./worlds/webroom/backend";
 import { WORLD, bridgeFacts } from "./worlds/world";
 import { initBillabong } from "./themes/billabong";
-import { SIT_HEIGHT, applyWorld, normalLook } from "./themes/world";
+import { SIT_HEIGHT, applyWorld, normalLook, type Look } from "./themes/world";
 
 const SCREEN_CHECK_MS = 500;
 const REFITS_MS = [1500, 4000];
@@ -58,6 +59,7 @@ const state = {
   meterShown: true,
   panelShown: false,
   onTop: true,
+  look: "classic" as Look,
   worldKnown: false,
   lastMoods: {} as { a?: string; b?: string; w?: string },
   told: { theme: false, onTop: false, world: false },
@@ -92,6 +94,10 @@ function draw(items: unknown): void {
   patchChildren(itemsEl, meterParts(list, state.stackedNow));
   meter.classList.toggle("hasgo", list.some((i) => !!stripStartHtml(i.start)));
   fit();
+}
+
+function showLook(): void {
+  applyWorld(state.look, isDark(), "strip");
 }
 
 function drawPending(): void {
@@ -153,7 +159,8 @@ function sendSize(): void {
   const stacked = state.stackedNow;
   const host = stacked ? Math.max(36, Math.ceil(r.height) + 2) : 36;
   const room = state.mode === "room";
-  if (room) band.style.width = `${r.width}px`;
+  // The band lies along the meter's top edge, whichever band it is and however the meter was laid.
+  band.style.width = state.mode === "edge" || room ? `${r.width}px` : "";
   if (room && placed) {
     placed.setWidth(r.width);
     if (placed.height() !== state.worldHeight) setWorldHeight(placed.height());
@@ -182,7 +189,7 @@ const ids = () => [...itemsEl.querySelectorAll<HTMLElement>(".it[data-id]")].map
 function onDown(e: PointerEvent): void {
   if (e.button !== 0) return;
   const target = e.target as HTMLElement;
-  if (target.closest("button[data-start]")) {
+  if (target.closest("button.go")) {
     state.pressedGo = true;
     return;
   }
@@ -396,7 +403,7 @@ catchErrors("strip");
 setLanguage("auto");
 root.dataset.animals = WORLD.id;
 initBillabong("strip");
-applyWorld("classic", false, "strip");
+showLook();
 void listen<{ a?: string; b?: string; w?: string }>("world-moods", (m) => {
   if (m && typeof m === "object") state.lastMoods = m;
 });
@@ -443,11 +450,15 @@ void listen("panel-shown", (v) => {
   state.panelShown = v === true;
   showFlip();
 });
-matchMedia("(prefers-color-scheme: dark)").addEventListener?.("change", showFlip);
+matchMedia("(prefers-color-scheme: dark)").addEventListener?.("change", () => {
+  showFlip();
+  showLook();
+});
 
 void listen("world", (v) => {
   state.told.world = true;
-  applyWorld(normalLook(v), false, "strip");
+  state.look = normalLook(v);
+  showLook();
   state.worldKnown = true;
   void chooseBand();
 });
@@ -455,6 +466,7 @@ void listen("theme", (v) => {
   state.told.theme = true;
   applyTheme(v);
   showFlip();
+  showLook();
 });
 void listen("lang", (code) => {
   setLanguage(typeof code === "string" ? code : "auto");
@@ -465,16 +477,20 @@ void listen("on-top", (v) => {
   state.onTop = v === true;
   showFlip();
 });
-void invoke<Record<string, unknown>>("settings_read")
-  .then((s) => {
-    if (typeof s?.lang === "string") setLanguage(s.lang);
-    if (!state.told.theme) applyTheme(s?.theme);
-    if (!state.told.onTop) state.onTop = s?.onTop !== false;
+// settings_read answers the file's text, read as the popover reads it; a later event wins.
+void invoke("settings_read")
+  .then((text) => {
+    const s = parseSettings(text);
+    setLanguage(get<string>(s, "lang"));
+    if (!state.told.theme) applyTheme(get(s, "theme"));
+    if (!state.told.onTop) state.onTop = get<boolean>(s, "onTop");
+    if (!state.told.world) state.look = normalLook(get(s, "world"));
   })
   .catch(() => null)
   .finally(() => {
     state.worldKnown = true;
     showFlip();
+    showLook();
     void chooseBand();
   });
 

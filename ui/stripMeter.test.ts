@@ -69,9 +69,26 @@ describe("an item", () => {
 
   it("draws the start button the popover hands it in place of the placeholder", () => {
     const html = itemHtml(named("cx", { start: { target: "codex", label: "Start", kind: "fail", full: "Codex: Did not start" } }), true, true);
-    expect(html).toContain('data-start="codex" data-why');
+    expect(html).toContain('<button type="button" class="go st-fail" data-target="codex" data-why');
     expect(html).not.toContain("gosp");
     expect(itemHtml(named("cx", { start: { target: "nope" } }), true, true)).toContain("gosp");
+  });
+
+  const button = (start: object) => {
+    const tag = /<button ([^>]*)>/.exec(itemHtml(named("cx", { start }), true, true))![1]!;
+    const attrs = new Map([...tag.matchAll(/([\w-]+)(?:="([^"]*)")?/g)].map((m) => [m[1]!, m[2] ?? ""]));
+    return { cls: attrs.get("class"), target: attrs.get("data-target"), why: attrs.has("data-why"), disabled: attrs.has("disabled"), title: attrs.get("title") };
+  };
+  it.each([
+    ["ready", { target: "codex", label: "Start Codex" }, { cls: "go", why: false, disabled: false, title: "Start Codex" }],
+    ["busy", { target: "codex", label: "Start Codex", kind: "busy", full: "Codex: Starting…" }, { cls: "go st-busy", why: false, disabled: true, title: "Codex: Starting…" }],
+    ["started", { target: "codex", label: "Start Codex", kind: "ok", full: "Codex: Started" }, { cls: "go st-ok", why: false, disabled: false, title: "Codex: Started" }],
+    ["failed", { target: "codex", label: "Start Codex", kind: "fail", full: "Codex: Did not start" }, { cls: "go st-fail", why: true, disabled: false, title: "Codex: Did not start Click to see why." }],
+    ["signed out", { target: "codex@codex-2", label: "Sign in", out: true, kind: "out", full: "Codex: Signed out" }, { cls: "go out st-out", why: true, disabled: false, title: "Codex: Signed out Click to see why." }],
+    ["signed out, no message", { target: "codex", label: "Sign in to Codex", out: true }, { cls: "go out", why: false, disabled: false, title: "Sign in to Codex" }],
+    ["an unknown result", { target: "codex", label: "Start Codex", kind: "x\" onclick=\"" }, { cls: "go", why: false, disabled: false, title: "Start Codex" }],
+  ])("names a %s start button go, out and st- its result", (_, start, want) => {
+    expect(button(start)).toEqual({ ...want, target: (start as { target: string }).target });
   });
 });
 

@@ -14,13 +14,14 @@ export function stripStartHtml(start: unknown): string {
   const title = explains(s.kind) ? `${base} ${t("startNowShow")}` : base;
   const why = explains(s.kind) ? " data-why" : "";
   const mark = (s.kind && MARKS[s.kind]) ?? "▶";
-  return `<button type="button" class="start-btn${s.kind ? ` ${esc(s.kind)}` : ""}" data-start="${esc(s.target)}"${why} title="${esc(title)}"${s.kind === "busy" ? " disabled" : ""}>${mark}</button>`;
+  const cls = ["go", s.out === true ? "out" : "", s.kind && MARKS[s.kind] ? `st-${s.kind}` : ""].filter(Boolean).join(" ");
+  return `<button type="button" class="${cls}" data-target="${esc(s.target)}"${why} title="${esc(title)}"${s.kind === "busy" ? " disabled" : ""}>${mark}</button>`;
 }
 
 /** A click inside the strip; true when it was on a start button. */
 export function stripStartClick(target: Element, emit: (name: string, payload: unknown) => void): boolean {
-  const btn = target.closest<HTMLButtonElement>("button[data-start]");
+  const btn = target.closest<HTMLButtonElement>("button.go[data-target]");
   if (!btn || btn.disabled) return false;
-  emit(btn.hasAttribute("data-why") ? "start-why" : "start-now", btn.getAttribute("data-start"));
+  emit(btn.hasAttribute("data-why") ? "start-why" : "start-now", btn.getAttribute("data-target"));
   return true;
 }

@@ -52,7 +52,8 @@ describe("the water backdrop", () => {
     const day = billabongTokens("strip", false);
     expect(day["--sbg"]).toBe("rgba(252,249,242,.52)");
     expect(day["--bb-row"]).toBe(DAY.row);
-    expect(day["--bb-stack"]).toMatch(/^url\("data:image\/svg\+xml,.*"\) 0 100%\/400px 64px repeat-x,url\(.*\) 0 30%\/260px 200px repeat,linear-gradient/);
+    expect(day["--bb-stack"]).toMatch(/^url\("data:image\/svg\+xml,.*"\) 0 100%\/400px 24px repeat-x,url\(.*\) 0 30%\/260px 200px repeat,linear-gradient/);
+    expect(day["--bb-grass"]).toBe("24px");
     expect(billabongTokens("strip", true)["--bb-stack"]).toContain(NIGHT.glow);
     expect(day).not.toHaveProperty("--bg");
   });

@@ -80,8 +80,12 @@ export function panelSurface(p: Palette): string {
   return `${uri(rippleSvg(p))} 0 30%/260px 200px repeat,${p.glow}${p.water}`;
 }
 
+// The stacked meter's grass: the page keeps this much room under the last row, so no text or
+// button stands in it.
+export const STACK_GRASS_PX = 24;
+
 export function stackSurface(p: Palette): string {
-  return `${uri(grassSvg(64, p))} 0 100%/400px 64px repeat-x,${panelSurface(p)}`;
+  return `${uri(grassSvg(STACK_GRASS_PX, p))} 0 100%/400px ${STACK_GRASS_PX}px repeat-x,${panelSurface(p)}`;
 }
 
 /** The custom properties for a page in a tone. */
@@ -99,6 +103,7 @@ export function billabongTokens(page: Page, dark: boolean): Record<string, strin
       "--sedge": pick("rgba(110,90,50,.32)", "rgba(200,170,110,.30)"),
       "--sheen": sheen,
       "--bb-stack": stackSurface(p),
+      "--bb-grass": `${STACK_GRASS_PX}px`,
       "--bb-row": p.row,
       "--bb-seam": p.seam,
     };
