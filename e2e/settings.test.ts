@@ -267,6 +267,21 @@ describe("the settings view", () => {
     expect((await calls(p)).filter((c) => c.name === "ntfy_send").at(-1)!.args).toEqual({ topic: "mytopicb", title: "Brimwick Aviary", message: "Notifications work." });
     await p.close();
   });
+  it("keeps the whole topic of a long pasted link", async () => {
+    const topic = `limits_${"a1B2c3D4e5".repeat(6)}`;
+    const p = await openSettings({ ntfy_send: null });
+    await p.focus("input[data-topic]");
+    // Inserted as a paste is: a length cap on the field would cut it here.
+    await p.keyboard.insertText(`https://ntfy.sh/${topic}`);
+    await p.press("input[data-topic]", "Tab");
+    await p.waitForFunction((want) => document.querySelector<HTMLInputElement>("input[data-topic]")?.value === want, topic);
+    expect((await lastWrite(p)).ntfyTopic).toBe(topic);
+    await p.click("[data-push-test]");
+    await waitCall(p, "ntfy_send");
+    expect((await calls(p)).filter((c) => c.name === "ntfy_send").at(-1)!.args.topic).toBe(topic);
+    await p.close();
+  });
+
   it("offers a newer version with its notes, installs it, and shows why an install was refused", async () => {
     const p = await openSettings({ check_update: { current: "1.0.0", latest: "1.0.1", newer: true, notes: "Sharper <b>gauges</b>." } });
     const about = () => p.$eval('[data-block="about"]', (e) => (e as HTMLElement).innerText);

@@ -12,6 +12,7 @@ describe("the push channel", () => {
     ["https://example.com/limits", "httpsexamplecomlimits"],
     ["my topic/with?odd&chars<b>", "mytopicwithoddcharsb"],
     ["https://ntfy.sh/https://ntfy.sh/x", "httpsntfyshx"],
+    [`https://ntfy.sh/${"x".repeat(200)}`, "x".repeat(200)],
     ["", ""],
   ])("cleans the typed %j to %j", (typed, want) => {
     expect(cleanTopic(typed)).toBe(want);

@@ -57,7 +57,7 @@ export function pushBlock(ctx: PageContext): string {
   out += section("stores", t("qrStoreShow"), mem.storesOpen ?? !topic, stores);
   out += para(t("phoneAuto"));
   out += `<div class="topic-buttons">${button(t("phoneNew"), { "data-topic-new": true })}${button(t("phoneOwn"), { "data-topic-own": true })}</div>`;
-  out += `<label class="field"><span>${esc(t("phoneTopic"))}</span><input type="text" data-topic spellcheck="false" autocomplete="off" maxlength="64" value="${esc(topic)}"></label>`;
+  out += `<label class="field"><span>${esc(t("phoneTopic"))}</span><input type="text" data-topic spellcheck="false" autocomplete="off" value="${esc(topic)}"></label>`;
   out += para(t("topicPublicNote"));
   if (topic) {
     const links = topicLinks(topic);
