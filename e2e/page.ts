@@ -135,8 +135,8 @@ function installFakeChannel(answers: Record<string, unknown>): void {
 }
 
 // `now` is the page's clock from the first script on; timers still run.
-export async function openPage(browser: Browser, url: string, answers: Record<string, unknown>, now: number): Promise<Page> {
-  const page = await newPage(browser, { viewport: { width: 380, height: 800 }, locale: "en-GB", timezoneId: "UTC" });
+export async function openPage(browser: Browser, url: string, answers: Record<string, unknown>, now: number, size: { viewport: { width: number; height: number }; screen?: { width: number; height: number } } = { viewport: { width: 380, height: 800 } }): Promise<Page> {
+  const page = await newPage(browser, { ...size, locale: "en-GB", timezoneId: "UTC" });
   await page.clock.setFixedTime(now);
   const errors: string[] = [];
   page.on("pageerror", (e) => errors.push(e.message));

@@ -319,6 +319,34 @@ describe("the settings view", () => {
 });
 
 describe("the welcome view", () => {
+  it("fills the window the shell grew for it, with no band below its footer", async () => {
+    const screen = { width: 1600, height: 600 };
+    const p = await openPage(suite.browser(), suite.url(), { settings_read: "{}", ...LATER }, FIXTURE_NOW, { viewport: { width: 380, height: 400 }, screen });
+    const snap = snapshot();
+    // A first run with no tool installed.
+    snap.providers = snap.providers!.map((c) => ({ ...c, state: "not_detected", detected: false, reading: null }));
+    await sendSnapshot(p, snap);
+    await p.waitForSelector(".welcome");
+    // The window's size is set from outside, as the shell sets it; the screen stays as it is.
+    const cdp = await p.context().newCDPSession(p);
+    const size = (height: number, screenHeight: number) =>
+      cdp.send("Emulation.setDeviceMetricsOverride", { width: 380, height, deviceScaleFactor: 1, mobile: false, screenWidth: screen.width, screenHeight });
+    // A new screen height makes the page draw and ask for its height once more; then the window grows to it.
+    await clearCalls(p);
+    await size(400, screen.height + 1);
+    await waitCall(p, "resize_popover");
+    const asked = (await calls(p)).filter((c) => c.name === "resize_popover").at(-1)!.args.height as number;
+    expect(asked).toBeGreaterThan(400);
+    await size(asked, screen.height + 1);
+    await p.waitForFunction((h) => {
+      const foot = document.getElementById("foot")!.getBoundingClientRect();
+      const scroll = document.getElementById("scroll")!;
+      return innerHeight === h && foot.bottom <= h && foot.bottom >= h - 3 && scroll.getBoundingClientRect().top + scroll.offsetHeight <= foot.top + 0.5;
+    }, asked);
+    await p.close();
+  });
+
+
   it("lists the tools with their words and stores welcomed on Start", async () => {
     const p = await openPage(suite.browser(), suite.url(), { settings_read: "{}", ...LATER }, FIXTURE_NOW);
     await sendSnapshot(p, snapshot());

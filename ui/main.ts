@@ -405,16 +405,31 @@ export function render(): void {
 
 let revealAfterFit: string | null = null;
 
+// What the view holds besides its scroll area: bar, footer, update line and the birds' stage.
+function chromeOf(root: HTMLElement): number {
+  return (
+    ["#foot", "#drag", "#update-line"].reduce((sum, sel) => sum + (root.querySelector<HTMLElement>(sel)?.offsetHeight ?? 0), 0) +
+    (document.getElementById("world")?.offsetHeight ?? 0) +
+    2
+  );
+}
+
+// The scroll area takes what the window has left; the window's height is the shell's answer to
+// the height asked for, and it can arrive after the view was drawn.
+let heldFor = -1;
+function holdScroll(): void {
+  const root = app();
+  const scroll = root.querySelector<HTMLElement>("#scroll");
+  heldFor = window.innerHeight;
+  if (scroll) scroll.style.maxHeight = `${Math.max(0, window.innerHeight - chromeOf(root))}px`;
+}
+
 function fit(): void {
   const root = app();
   const scroll = root.querySelector<HTMLElement>("#scroll");
-  const chromeOf = () =>
-    ["#foot", "#drag", "#update-line"].reduce((sum, sel) => sum + (root.querySelector<HTMLElement>(sel)?.offsetHeight ?? 0), 0) +
-    (document.getElementById("world")?.offsetHeight ?? 0) +
-    2;
-  if (scroll) scroll.style.maxHeight = `${Math.max(0, window.innerHeight - chromeOf())}px`;
+  holdScroll();
   requestAnimationFrame(() => {
-    const chrome = chromeOf();
+    const chrome = chromeOf(root);
     const content = (scroll?.scrollHeight ?? 0) + chrome;
     const avail = typeof screen !== "undefined" && screen.availHeight > 0 ? Math.max(120, screen.availHeight - 12) : Infinity;
     const bar = root.querySelector<HTMLElement>("#drag");
@@ -762,6 +777,9 @@ async function start(): Promise<void> {
     if (state.snap && !state.snap.demo) runReminders(visibleGroups(allGroups(), state.settings));
   }, REMIND_EVERY_MS);
   window.addEventListener("resize", screenCheck);
+  window.addEventListener("resize", () => {
+    if (Math.abs(window.innerHeight - heldFor) >= 0.5) holdScroll();
+  });
   setInterval(screenCheck, 1000);
 }
 
