@@ -45,7 +45,7 @@ describe("start-now buttons in the popover", () => {
     });
     await p.waitForFunction(() => document.querySelector('[data-card="c"] .start-status')?.textContent === "Started");
     expect((await named(p, "start_now")).map((c) => c.args)).toEqual([{ target: "claudeCode" }]);
-    expect(await p.$eval('[data-start-reason="claudeCode"]', (e) => e.textContent)).toBe("started with small-1");
+    expect(await p.$eval('[data-start-reason="claudeCode"]', (e) => (e as HTMLElement).innerText)).toBe("started with small-1");
     expect(await p.$eval('[data-card="c"] [data-start-now="claudeCode"]', (e) => e.getAttribute("title"))).toContain("Started (started with small-1)");
     expect(errors(p)).toEqual([]);
     await p.close();
@@ -55,11 +55,32 @@ describe("start-now buttons in the popover", () => {
     const p = await popover({ start_now: { outcome: "exit", reason: "limit", code: 1, model: null } });
     await p.click('[data-start-now="codex"]');
     await p.waitForSelector('[data-start-reason="codex"]');
-    expect(await p.$eval('[data-start-reason="codex"]', (e) => e.textContent)).toBe("the limit is used up");
+    expect(await p.$eval('[data-start-reason="codex"]', (e) => (e as HTMLElement).innerText)).toBe("the limit is used up");
     expect(await p.$eval('[data-start-now="codex"]', (e) => e.className)).toContain("fail");
     // The strip's items carry the same message.
     const sent = (await named(p, "set_strip_items")).at(-1)!.args.items as Array<{ start?: { target: string; kind?: string } }>;
     expect(sent.map((i) => i.start)).toContainEqual(expect.objectContaining({ target: "codex", kind: "fail", reason: "the limit is used up" }));
+    await p.close();
+  });
+
+  it("moves a short status that has no room beside its button to the reason line, and back when the panel widens", async () => {
+    const p = await popover({ start_now: { outcome: "exit", reason: "limit", code: 1, model: null } });
+    await p.click('[data-start-now="codex"]');
+    await p.waitForSelector('[data-start-reason="codex"] .start-why');
+    const seen = () =>
+      p.evaluate(() => {
+        const status = document.querySelector<HTMLElement>('[data-status-of="codex"]')!;
+        const line = document.querySelector<HTMLElement>('[data-start-reason="codex"]')!;
+        return { beside: status.checkVisibility(), line: line.innerText };
+      });
+    expect(await seen()).toEqual({ beside: true, line: "the limit is used up" });
+    // Too narrow for the status beside the button: the shell grants a narrower panel.
+    await p.setViewportSize({ width: 150, height: 800 });
+    await p.waitForFunction(() => !document.querySelector<HTMLElement>('[data-status-of="codex"]')!.checkVisibility());
+    expect(await seen()).toEqual({ beside: false, line: "Did not start · the limit is used up" });
+    await p.setViewportSize({ width: 380, height: 800 });
+    await p.waitForFunction(() => document.querySelector<HTMLElement>('[data-status-of="codex"]')!.checkVisibility());
+    expect(await seen()).toEqual({ beside: true, line: "the limit is used up" });
     await p.close();
   });
 

@@ -16,7 +16,7 @@ import { APP_NAME, currentLocale, effectiveLanguage, LANGUAGES, setLanguage, t }
 import { applyTheme, asTheme, flipIcon, flipped, layoutIcon, topIcon } from "./theme";
 import { TrayVisibility, addNewToStrip, stripLimit, trayLists } from "./trayItems";
 import type { HistoryPoint, Snapshot } from "./types";
-import { consentViewHtml, isStartTarget, StartNow } from "./startNow";
+import { consentViewHtml, isStartTarget, placeStartStatus, StartNow } from "./startNow";
 import { cardParts, orderCards, startName, useNowLine, type ViewContext } from "./view";
 import type { PageContext } from "./views/context";
 import { billabongView, initBillabong } from "./themes/billabong";
@@ -427,6 +427,7 @@ function holdScroll(): void {
 function fit(): void {
   const root = app();
   const scroll = root.querySelector<HTMLElement>("#scroll");
+  placeStartStatus(root);
   holdScroll();
   requestAnimationFrame(() => {
     const chrome = chromeOf(root);

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { FAIL_SHOW_MS, SHOW_MS, StartNow, isStartTarget, readiness, startButtonHtml, toStartNowState } from "./startNow";
+import { FAIL_SHOW_MS, SHOW_MS, StartNow, isStartTarget, readiness, startButtonHtml, startReasonHtml, toStartNowState, type StartInfo } from "./startNow";
 import { setLanguage } from "./strings";
 
 // A start-now with a hand-driven clock and timers, answering start_now from a queue of promises.
@@ -91,6 +91,17 @@ describe("pressing start", () => {
     r.advance(51);
     expect(r.s.message("claudeCode")).toBeNull();
     expect(r.redraws()).toBe(before + 1);
+  });
+
+  const base: StartInfo = { target: "codex", label: "Start Codex", out: false };
+  it.each([
+    ["no message", base, ""],
+    ["busy: only the status, held back", { ...base, kind: "busy", short: "Starting…", reason: "" }, '<div class="start-reason" data-start-reason="codex" hidden><span class="start-short" hidden>Starting…</span></div>'],
+    ["a failure without a reason", { ...base, kind: "fail", short: "Did not start", reason: "" }, '<div class="start-reason" data-start-reason="codex" hidden><span class="start-short" hidden>Did not start</span></div>'],
+    ["a failure with its reason", { ...base, kind: "fail", short: "Did not start", reason: "a <b>" }, '<div class="start-reason" data-start-reason="codex"><span class="start-short" hidden>Did not start · </span><span class="start-why">a &lt;b&gt;</span></div>'],
+  ] as const)("draws the reason line for %s, with the status ready to move in", (_, info, html) => {
+    expect(startReasonHtml(info as StartInfo)).toBe(html);
+    if (info !== base) expect(startButtonHtml(info as StartInfo)).toContain('<span class="start-status" data-status-of="codex">');
   });
 
   it("shows a rejection as a failure without a reason; busy and needsConsent clear the message", async () => {

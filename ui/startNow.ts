@@ -180,17 +180,47 @@ const MARKS: Record<string, string> = { busy: "⏳", ok: "✓", fail: "!", out: 
 export function startButtonHtml(info: StartInfo): string {
   const mark = (info.kind && MARKS[info.kind]) ?? "▶";
   const busy = info.kind === "busy";
-  const status = info.short ? `<span class="start-status">${esc(info.short)}</span>` : "";
+  const status = info.short ? `<span class="start-status" data-status-of="${esc(info.target)}">${esc(info.short)}</span>` : "";
   return (
     `<span class="start-now"><button type="button" class="start-btn${info.kind ? ` ${info.kind}` : ""}" data-start-now="${esc(info.target)}"` +
     ` title="${esc(info.full ?? info.label)}" aria-label="${esc(info.full ?? info.label)}"${busy ? " disabled" : ""}>${mark}</button>${status}</span>`
   );
 }
 
-/** The reason line of a message, for ok, fail and out messages that have a reason. */
+/**
+ * The reason line of a message: the reason of an ok, fail or out message, and, hidden until
+ * `placeStartStatus` finds that it does not fit beside its button, the short status.
+ */
 export function startReasonHtml(info: StartInfo | null): string {
-  if (!info?.kind || info.kind === "busy" || !info.reason) return "";
-  return `<div class="start-reason" data-start-reason="${esc(info.target)}">${esc(info.reason)}</div>`;
+  if (!info?.kind || !info.short) return "";
+  const reason = info.kind !== "busy" && info.reason ? `<span class="start-why">${esc(info.reason)}</span>` : "";
+  return (
+    `<div class="start-reason" data-start-reason="${esc(info.target)}"${reason ? "" : " hidden"}>` +
+    `<span class="start-short" hidden>${esc(info.short)}${reason ? esc(t("tipJoin")) : ""}</span>${reason}</div>`
+  );
+}
+
+/**
+ * Shows each short status beside its button while the button's row has room for it; otherwise the
+ * status hides and the reason line below the group shows it. Runs after every drawing and refit.
+ */
+export function placeStartStatus(root: ParentNode): void {
+  const moved = new Map<string, boolean>();
+  for (const status of root.querySelectorAll<HTMLElement>(".start-status[data-status-of]")) {
+    status.hidden = false;
+    // The status gives way first when its row is short: what it cannot show, it clips.
+    const fits = status.scrollWidth <= status.clientWidth + 0.5;
+    status.hidden = !fits;
+    const target = status.dataset.statusOf!;
+    moved.set(target, (moved.get(target) ?? false) || !fits);
+  }
+  for (const line of root.querySelectorAll<HTMLElement>(".start-reason[data-start-reason]")) {
+    const short = line.querySelector<HTMLElement>(".start-short");
+    if (!short) continue;
+    const move = moved.get(line.dataset.startReason!) === true;
+    short.hidden = !move;
+    line.hidden = !move && !line.querySelector(".start-why");
+  }
 }
 
 /** The consent view for Antigravity starts. */
