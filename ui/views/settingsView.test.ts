@@ -101,6 +101,8 @@ describe("the world block", () => {
     two.ctx.world = switches(["loodus", "talveaed", "extra"]).world;
     const html = settingsViewHtml(two.ctx);
     expect(html).toContain('id="sb-world">World<');
+    // Headed as the other chip rows are, so the label stands above its chips.
+    expect(html).toMatch(/<h4>Stage<\/h4><div class="chips"><button[^>]*data-stage="loodus"/);
     expect(html).toMatch(/aria-pressed="false"[^>]*data-stage="loodus"[^>]*>Nature<|data-stage="loodus"[^>]*aria-pressed="false"[^>]*>Nature</);
     expect(html).toMatch(/Winter garden/);
     expect(html).toMatch(/>extra</);

@@ -197,7 +197,7 @@ function worldBlock(ctx: PageContext): string {
   const stages = w.stages();
   const shown = w.stage() ?? stages[0];
   const chips = stages.length >= 2
-    ? `<div class="row"><span>${esc(t("stageTitle"))}</span>${stages.map((id) => chip(STAGE_NAMES[id] ? t(STAGE_NAMES[id]) : id, id === shown, { "data-stage": id })).join("")}</div>`
+    ? `<h4>${esc(t("stageTitle"))}</h4><div class="chips">${stages.map((id) => chip(STAGE_NAMES[id] ? t(STAGE_NAMES[id]) : id, id === shown, { "data-stage": id })).join("")}</div>`
     : "";
   return chips + toggle(t("worldOn"), w.enabled(), { "data-world-on": true }) + toggle(t("worldSound"), w.soundEnabled(), { "data-world-sound": true });
 }
