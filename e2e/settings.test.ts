@@ -193,6 +193,9 @@ describe("the settings view", () => {
     expect(await p.inputValue('[data-acct-nick="claude-2"]')).toBe("<b>Work</b>");
     expect(await p.$('[data-block="accounts"] b b')).toBeNull();
     expect(await p.$eval('[data-acct="claude-2"]', (e) => (e as HTMLElement).innerText)).toContain("second.account.person@example.com");
+    // The default account is named as the one the tool itself is signed in to; an extra one is not.
+    expect(await p.$eval('[data-acct="claude"]', (e) => (e as HTMLElement).innerText)).toContain("The account Claude Code itself is signed in to");
+    expect(await p.$eval('[data-acct="claude-2"]', (e) => (e as HTMLElement).innerText)).not.toContain("itself is signed in to");
 
     await p.click('[data-acct-add="claude"]');
     await waitCall(p, "account_add");

@@ -134,6 +134,7 @@ function row(ctx: PageContext, tool: Tool, id: string, email: string | null, pla
   return (
     `<div class="acct-row" data-acct="${esc(id)}">` +
     `<div class="acct-line"><b>${esc(t("acctNumber", { n: accountNumber(id) }))}</b> <span class="acct-state">${esc(t(STATE_TEXT[sign]))}</span></div>` +
+    (isDefault ? para(t("acctDefault", { tool: toolName(ctx, tool) }), "acct-detail") : "") +
     (detail ? para(detail, "acct-detail") : "") +
     `<input type="text" maxlength="${NICK_MAX}" data-acct-nick="${esc(id)}" placeholder="${esc(t("acctNick"))}" aria-label="${esc(t("acctNick"))}" value="${esc(typeof nick === "string" ? nick : "")}">` +
     (asking
