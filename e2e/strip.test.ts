@@ -208,6 +208,56 @@ describe("the strip page", () => {
     }
   });
 
+  // The note over the room takes the pointer: it is among the rectangles the shell is told.
+  const noteIsHit = (p: Page) =>
+    p.waitForFunction(() => {
+      const r = document.querySelector(".room-note")?.getBoundingClientRect();
+      const sent = (window as unknown as { __calls: Call[] }).__calls.filter((c) => c.name === "strip_world_hit").at(-1)?.args.rects as number[][] | undefined;
+      return !!r && !!sent && sent.some(([x, y, w, h]) => Math.abs(x! - r.left) <= 1 && Math.abs(y! - r.top) <= 1 && Math.abs(w! - r.width) <= 1 && Math.abs(h! - r.height) <= 1);
+    });
+  const noteShown = (p: Page) => p.evaluate(() => document.querySelector(".room-note")?.getAttribute("data-note") ?? null);
+
+  it.each([
+    ["keeps the birds and the answer on Show them", "[data-room-try]", null],
+    ["takes the birds and the band away on No, thanks", "[data-room-hide]", "0"],
+  ])("offers the room's birds once: %s", async (_, press, stripCats) => {
+    const p = await openStrip(browser, url, { strip_items: ITEMS, strip_layout_get: true }, undefined, {}, true);
+    try {
+      await p.waitForSelector('.room-note[data-note="hint"]');
+      await noteIsHit(p);
+      await p.click(press);
+      expect(await noteShown(p)).toBeNull();
+      expect(await p.evaluate(() => [localStorage.getItem("world.roomHint"), localStorage.getItem("world.stripCats")])).toEqual(["1", stripCats]);
+      if (stripCats === "0") {
+        await p.waitForFunction(() => !document.getElementById("swroom"));
+        await waitCall(p, "strip_world", ["height", "===", 0]);
+      } else expect(await p.evaluate(() => !!document.getElementById("swroom"))).toBe(true);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it("says the room's birds are away when they cannot start, and brings them back on a press", async () => {
+    const p = await openStrip(browser, url, { strip_items: ITEMS, strip_layout_get: true }, undefined, { "world.roomHint": "1" }, true);
+    try {
+      // The room's picture comes, the birds' own files do not.
+      await p.route(/\/worlds-room\//, (route) => route.fulfill({ status: 404 }));
+      await p.waitForSelector('.room-note[data-note="away"]');
+      await noteIsHit(p);
+      expect(await p.textContent(".room-note")).toBe("The birds are away for now.Bring the birds back");
+      await p.unroute(/\/worlds-room\//);
+      await p.click("[data-room-back]");
+      expect(await noteShown(p)).toBeNull();
+      // The birds start this time: their rectangles reach the shell, and no note comes back.
+      await p.waitForFunction(() =>
+        ((window as unknown as { __calls: Call[] }).__calls.filter((c) => c.name === "strip_world_hit").at(-1)?.args.rects as number[][] | undefined)?.some((r) => r[2]! > 0),
+      );
+      expect(await noteShown(p)).toBeNull();
+    } finally {
+      await p.close();
+    }
+  });
+
   it("stacked without the world's pack, falls back to the edge band", async () => {
     const bare = await openStrip(browser, url, { strip_items: ITEMS, strip_layout_get: true });
     try {

@@ -3,6 +3,7 @@
 import { emit, invoke, listen, loadAsset } from "./bridge";
 import { patchChildren } from "./domPatch";
 import { catchErrors } from "./errorCatch";
+import { esc } from "./escape";
 import { get, parseSettings } from "./settings/document";
 import { setLanguage, t } from "./strings";
 import { stripStartClick, stripStartHtml } from "./stripStart";
@@ -26,6 +27,7 @@ import { pageBridgeEnv, webRoomBackend, assetFetch } from "./worlds/catsBackend"
 import { Bridge, type Edge } from "./worlds/native";
 import { StageScene, pageSceneEnv } from "./worlds/renderers/stageScene";
 import { startStripHit } from "./worlds/stripHit";
+import type { Rect } from "./worlds/stripHitMap";
 import { createWorldStripRoom, type StripRoomEnv, type WorldStripRoom } from "./worlds/stripRoom";
 import { pageEnv, WebRoom } from "./worlds/webroom/backend";
 import { WORLD, bridgeFacts } from "./worlds/world";
@@ -36,6 +38,8 @@ const SCREEN_CHECK_MS = 500;
 const REFITS_MS = [1500, 4000];
 const DRAG_PX = 4;
 const STRIP_CATS_KEY = "world.stripCats";
+// Set once the room's offer of the birds was answered.
+const ROOM_HINT_KEY = "world.roomHint";
 // The developer switch that stops refits after a screen change.
 const REFIT_OFF = false;
 
@@ -73,6 +77,14 @@ function storageGet(key: string): string | null {
     return localStorage.getItem(key);
   } catch {
     return null;
+  }
+}
+
+function storageSet(key: string, value: string): void {
+  try {
+    localStorage.setItem(key, value);
+  } catch {
+    // a page without storage forgets the answer
   }
 }
 
@@ -311,8 +323,53 @@ function meterEdge(): Edge | null {
 }
 
 function leaveRoom(): void {
+  showRoomNote(null);
   placed?.detach();
   placed = null;
+}
+
+// A line over the room: the offer of the birds the first time they come, or word that they are
+// away when they could not start. It takes the pointer, so it joins the hit rectangles.
+type RoomNote = "hint" | "away";
+let note: HTMLElement | null = null;
+
+function showRoomNote(kind: RoomNote | null): void {
+  note?.remove();
+  note = null;
+  if (!kind || !placed) return;
+  const el = document.createElement("div");
+  el.className = "room-note";
+  el.dataset.note = kind;
+  el.innerHTML =
+    kind === "hint"
+      ? `<span>${esc(t("roomHint"))}</span><button type="button" data-room-try>${esc(t("roomHintTry"))}</button><button type="button" data-room-hide>${esc(t("roomHintHide"))}</button>`
+      : `<span>${esc(t("roomCatsAway"))}</span><button type="button" data-room-back>${esc(t("roomCatsBack"))}</button>`;
+  band.append(el);
+  note = el;
+}
+
+function noteRects(): Rect[] {
+  if (!note?.isConnected) return [];
+  const r = note.getBoundingClientRect();
+  return [{ x: r.left, y: r.top, w: r.width, h: r.height }];
+}
+
+function onRoomNote(e: MouseEvent): void {
+  const b = (e.target as Element).closest("button");
+  if (!b || !note?.contains(b)) return;
+  if (b.hasAttribute("data-room-back")) {
+    // Try the birds again: the band is chosen anew, its room kept.
+    showRoomNote(null);
+    state.mode = null;
+    void chooseBand();
+    return;
+  }
+  storageSet(ROOM_HINT_KEY, "1");
+  showRoomNote(null);
+  if (b.hasAttribute("data-room-hide")) {
+    storageSet(STRIP_CATS_KEY, "0");
+    void chooseBand();
+  }
 }
 
 // The room band, made on the first call; null when it could not be made.
@@ -328,6 +385,7 @@ async function chooseBand(): Promise<void> {
   if (want === null || want === state.mode) return;
   const generation = ++state.generation;
   state.mode = want;
+  showRoomNote(null);
   stopHit?.();
   stopHit = null;
   await bridge.stopNative();
@@ -358,15 +416,25 @@ async function chooseBand(): Promise<void> {
   const started = await bridge.startNative(() => state.lastMoods, { win: "strip", edge: meterEdge, shows: () => !meterHidden() });
   if (generation !== state.generation) return;
   if (!started) {
-    // The room's picture stays without birds; the edge band goes.
-    if (!placed) setWorldHeight(0);
+    // The room's picture stays without birds, saying so; the edge band goes.
+    if (placed) {
+      showRoomNote("away");
+      stopHit = watchHits(noteRects, drag);
+    } else setWorldHeight(0);
     fit();
     return;
   }
   const shown = room;
-  stopHit = startStripHit(
+  if (placed && storageGet(ROOM_HINT_KEY) !== "1") showRoomNote("hint");
+  stopHit = watchHits(() => [...shown.hitRects(), ...noteRects()], drag);
+  window.dispatchEvent(new Event("resize"));
+}
+
+// Tells the shell where the band takes the pointer; over those places the room is no drag region.
+function watchHits(rects: () => (Rect | null)[], drag: HTMLElement): () => void {
+  return startStripHit(
     {
-      rects: () => shown.hitRects(),
+      rects,
       enter: () => drag.removeAttribute("data-drag-region"),
       leave: () => drag.setAttribute("data-drag-region", ""),
     },
@@ -389,7 +457,6 @@ async function chooseBand(): Promise<void> {
       log: (...args) => console.warn(...args),
     },
   );
-  window.dispatchEvent(new Event("resize"));
 }
 
 function shownChanged(): void {
@@ -440,6 +507,7 @@ document.addEventListener("pointermove", onMove);
 document.addEventListener("pointerup", onUp);
 document.addEventListener("pointercancel", onUp);
 meter.addEventListener("click", onClick);
+band.addEventListener("click", onRoomNote);
 showFlip();
 askPanel();
 window.addEventListener("focus", askPanel);
@@ -471,6 +539,7 @@ void listen("theme", (v) => {
 void listen("lang", (code) => {
   setLanguage(typeof code === "string" ? code : "auto");
   showFlip();
+  if (note) showRoomNote(note.dataset.note as RoomNote);
 });
 void listen("on-top", (v) => {
   state.told.onTop = true;
