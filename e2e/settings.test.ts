@@ -350,6 +350,16 @@ describe("the welcome view", () => {
   });
 
 
+  it.each([
+    ["opens at login", true, "Brimwick Aviary opens when you log in."],
+    ["does not open at login", false, "Brimwick Aviary does not open when you log in."],
+  ])("says whether the app %s, as the system reports", async (_, on, said) => {
+    const p = await openPage(suite.browser(), suite.url(), { settings_read: "{}", ...LATER, autostart_get: on }, FIXTURE_NOW);
+    await sendSnapshot(p, snapshot());
+    await p.waitForFunction((text) => document.querySelector(".welcome")?.textContent?.includes(text), said);
+    await p.close();
+  });
+
   it("lists the tools with their words and stores welcomed on Start", async () => {
     const p = await openPage(suite.browser(), suite.url(), { settings_read: "{}", ...LATER }, FIXTURE_NOW);
     await sendSnapshot(p, snapshot());

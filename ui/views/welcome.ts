@@ -5,14 +5,28 @@ import { button, para } from "./blocks";
 import { quiet, type PageContext } from "./context";
 import { sourcesClick, welcomeTools } from "./sourcesSettings";
 
-const mem = { sent: false };
+// login: whether the app opens at login, as autostart_get answers; null until it has.
+const mem = { sent: false, asked: false, login: null as boolean | null };
 
 export function resetWelcomeMemory(): void {
-  mem.sent = false;
+  Object.assign(mem, { sent: false, asked: false, login: null });
+}
+
+function askLogin(ctx: PageContext): void {
+  if (mem.asked) return;
+  mem.asked = true;
+  void ctx.invoke("autostart_get").then(
+    (on) => {
+      mem.login = on === true;
+      ctx.redraw();
+    },
+    () => undefined,
+  );
 }
 
 /** The scroll area and footer of the welcome view, one part each; the drag bar is the page's. */
 export function welcomeViewParts(ctx: PageContext): [string, string] {
+  askLogin(ctx);
   return [
     `<div id="scroll" class="welcome"><h1>${esc(t("welcomeTitle"))}</h1>` +
     para(t("welcomeLogo"), "welcome-logo") +
@@ -21,7 +35,7 @@ export function welcomeViewParts(ctx: PageContext): [string, string] {
     `<div class="welcome-notify">${para(t("welcomeNotify"))}${button(t("allowNotify"), { "data-welcome-notify": true })}` +
     (mem.sent ? para(t("notifySent"), "msg") : "") +
     `</div>` +
-    para(t("welcomeLogin")) +
+    para(t(mem.login === false ? "welcomeLoginOff" : "welcomeLogin")) +
     `</div>`,
     `<footer id="foot">${button(t("welcomeStart"), { "data-start": true }, "primary")}</footer>`,
   ];
