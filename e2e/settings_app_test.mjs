@@ -181,6 +181,25 @@ test("a language chosen in the settings changes the texts and survives a restart
   }
 });
 
+test("the strip starts in the stored dark theme, on-top state and language", { skip }, async () => {
+  writeSettings({ welcomed: true, strip: true, theme: "dark", onTop: false, lang: "de" });
+  const app = await App.start();
+  try {
+    const strip = await app.page("strip.html");
+    const seen = () =>
+      strip.evaluate(() => {
+        const top = document.querySelector("[data-on-top]");
+        return { theme: document.documentElement.getAttribute("data-theme"), pressed: top?.getAttribute("aria-pressed"), top: top?.getAttribute("aria-label") };
+      });
+    await waitFor("the strip's stored look", async () => (await seen()).top === "Bleibt nicht im Vordergrund").catch(async (e) => {
+      throw new Error(`${e.message}\n--- the strip shows ---\n${JSON.stringify(await seen())}\n--- app output ---\n${app.log.join("").slice(-4000)}`);
+    });
+    assert.deepEqual(await seen(), { theme: "dark", pressed: "false", top: "Bleibt nicht im Vordergrund" });
+  } finally {
+    await app.stop();
+  }
+});
+
 // A loopback ntfy service: keeps every request and answers 200.
 async function ntfyPeer() {
   const seen = [];
