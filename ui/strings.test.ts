@@ -70,7 +70,7 @@ describe("looking a text up", () => {
     expect(cmdOf("refresh")).toBeUndefined();
   });
 
-  it("gives every Windows twin a plain text, and keeps the taskbar and PowerShell out of the plain texts", () => {
+  it("gives every Windows twin a plain text, keeps Linux out of the twins and the taskbar and PowerShell out of the plain texts", () => {
     const en = TABLES.en! as Record<string, string>;
     const twins = TEXT_KEYS.filter((k) => k.endsWith("Win") && k !== "closeWin");
     host("en", "Mozilla/5.0 (Windows NT 10.0; Win64; x64)");
@@ -79,6 +79,8 @@ describe("looking a text up", () => {
     for (const twin of twins) expect(t(twin.slice(0, -3)), twin).not.toBe(en[twin]);
     const plain = Object.keys(en).filter((k) => !twins.includes(k));
     expect(plain.filter((k) => /PowerShell|taskbar|Start menu/.test(t(k)))).toEqual([]);
+    // A twin is what Windows shows, in every language.
+    for (const [code, table] of Object.entries(TABLES)) expect(twins.filter((k) => /Linux/.test((table as Record<string, string>)[k] ?? "")), code).toEqual([]);
   });
 
   it("falls back to English for a key the current table lacks", () => {
