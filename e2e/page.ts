@@ -167,11 +167,13 @@ export async function sendSnapshot(page: Page, snap: unknown): Promise<void> {
 
 const WORLD_OUT = join(import.meta.dirname, "..", "assets", "world", "out");
 
-// The bird world's committed assets, served where the app embeds them.
-export async function serveWorld(page: Page): Promise<void> {
+// The bird world's committed assets, served where the app embeds them; paths that `without`
+// matches are missing.
+export async function serveWorld(page: Page, without?: RegExp): Promise<void> {
   await page.route(/\/worlds(-room|-sounds)?\//, async (route) => {
     const path = new URL(route.request().url()).pathname;
     try {
+      if (without?.test(path)) throw new Error(`${path} left out`);
       const body = await readFile(join(WORLD_OUT, path));
       await route.fulfill({ status: 200, headers: { "content-type": TYPES[extname(path)] ?? "application/octet-stream" }, body });
     } catch {
@@ -182,9 +184,9 @@ export async function serveWorld(page: Page): Promise<void> {
 
 // The strip page under the shell's policy: the nonce token swapped and style-src carrying it, so
 // that a style attribute in markup is refused as it is in the app. Violations are kept on the page.
-export async function openStrip(browser: Browser, url: string, answers: Record<string, unknown>, screen = { width: 1600, height: 900 }, storage: Record<string, string> = {}, world = false): Promise<Page> {
+export async function openStrip(browser: Browser, url: string, answers: Record<string, unknown>, screen = { width: 1600, height: 900 }, storage: Record<string, string> = {}, world: boolean | { without: RegExp } = false): Promise<Page> {
   const page = await newPage(browser, { viewport: { width: 900, height: 400 }, screen, locale: "en-GB", timezoneId: "UTC" });
-  if (world) await serveWorld(page);
+  if (world) await serveWorld(page, world === true ? undefined : world.without);
   const errors: string[] = [];
   page.on("pageerror", (e) => errors.push(e.message));
   (page as unknown as { errors: string[] }).errors = errors;

@@ -259,10 +259,17 @@ describe("the strip page", () => {
   });
 
   it("stacked without the world's pack, falls back to the edge band", async () => {
-    const bare = await openStrip(browser, url, { strip_items: ITEMS, strip_layout_get: true });
+    // The birds' own files are there, so they start and the band stays; without them it would
+    // be 169 px only until their start failed, often for less than a frame.
+    const bare = await openStrip(browser, url, { strip_items: ITEMS, strip_layout_get: true }, undefined, {}, { without: /^\/worlds\// });
     try {
       await bare.waitForFunction(() => document.querySelector("#strip")!.classList.contains("vert"));
-      await waitCall(bare, "strip_world", ["height", "===", 169]);
+      // The shell hears of the birds' rectangles once they have started.
+      await waitCall(bare, "strip_world_hit");
+      await bare.waitForFunction(() => {
+        const sent = (window as unknown as { __calls: Call[] }).__calls.filter((c) => c.name === "strip_world");
+        return document.body.classList.contains("cats") && sent.at(-1)?.args.height === 169;
+      });
       expect(await bare.evaluate(() => [document.getElementById("swroom"), document.querySelector("#strip-world.room")])).toEqual([null, null]);
     } finally {
       await bare.close();
