@@ -1,5 +1,6 @@
 // The waits of a page test end by the test's shared deadline, inside vitest's budget for it.
-import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { afterAll, describe, expect, it } from "vitest";
 import { TEST_BUDGET_MS, WAIT_MS } from "./budget";
 import { deadlineIn, openStrip, pageSuite } from "./page";
 
@@ -21,5 +22,23 @@ describe("a page test's budget", () => {
     } finally {
       await p.close();
     }
+  });
+});
+
+describe("a page kept from one test to the next", () => {
+  let kept: Page;
+  afterAll(async () => kept?.close());
+
+  it("is opened by a test that uses up its deadline", async () => {
+    kept = await openStrip(suite.browser(), suite.url(), { strip_items: [] });
+    deadlineIn(1);
+  });
+
+  it("waits the next test's whole minute from its first call", async () => {
+    await kept.waitForFunction(() => {
+      const w = window as unknown as { __since?: number };
+      w.__since ??= performance.now();
+      return performance.now() - w.__since > 300;
+    });
   });
 });

@@ -25,12 +25,14 @@ export interface Call {
 let deadline = Date.now() + WAIT_MS;
 const open = new Set<Page>();
 const left = () => Math.max(1, deadline - Date.now());
-beforeEach(() => {
-  deadline = Date.now() + WAIT_MS;
-});
 const keepTimeouts = () => {
   for (const p of open) p.setDefaultTimeout(left());
 };
+// A page kept from the last test gets the new minute before this test's first call.
+beforeEach(() => {
+  deadline = Date.now() + WAIT_MS;
+  keepTimeouts();
+});
 setInterval(keepTimeouts, 100).unref();
 
 /** Brings the running test's deadline to `ms` from now; for the budget's own test. */
