@@ -1,15 +1,10 @@
 #include "wake/autostart_files.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <span>
 #include <system_error>
 
-#include "platform/poll_log.h"
 #include "util/files.h"
 #include "util/json_read.h"
 
@@ -455,58 +450,6 @@ Result<void> write_file_atomic(const std::filesystem::path& folder, std::string_
 Result<void> write_autostart_state(const std::filesystem::path& data_dir,
                                    const AutoStartState& state) {
   return write_file_atomic(data_dir, kStateFile, autostart_state_text(state));
-}
-
-namespace {
-
-bool process_alive(std::int64_t pid) {
-  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-
-std::optional<std::int64_t> integer_of(const Json* v) {
-  if (v == nullptr) return std::nullopt;
-  if (v->is_number_unsigned()) {
-    return static_cast<std::int64_t>(
-        std::min<std::uint64_t>(v->get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()));
-  }
-  if (v->is_number_integer()) return v->get<std::int64_t>();
-  return std::nullopt;
-}
-
-// A claim of `key` that still holds: taken within the claim's lifetime by a process that is
-// alive. A claim without a process id or time (an older file) is not voided by that part.
-bool claim_holds(const Json& doc, std::string_view key, std::int64_t now_ms) {
-  const Json* slot = json::member(doc, "slot");
-  if (slot == nullptr || !slot->is_string() || slot->get_ref<const std::string&>() != key) {
-    return false;
-  }
-  if (const auto at = integer_of(json::member(doc, "at"))) {
-    if (*at <= now_ms - kClaimLifetimeMs || *at > now_ms + kClaimLifetimeMs) return false;
-  }
-  if (const auto pid = integer_of(json::member(doc, "pid"))) return process_alive(*pid);
-  return true;
-}
-
-}  // namespace
-
-bool claim_autostart_slot(const std::filesystem::path& data_dir, std::string_view key,
-                          std::int64_t now_ms) {
-  if (auto bytes = files::read_all(data_dir / kSlotFile)) {
-    if (auto doc = json::parse(*bytes); doc && claim_holds(*doc, key, now_ms)) return false;
-  }
-  std::string text = "{\"at\":";
-  json::append_integer(text, now_ms);
-  text += ",\"slot\":";
-  json::append_string(text, key);
-  text += ",\"pid\":";
-  json::append_integer(text, static_cast<std::int64_t>(::getpid()));
-  text += '}';
-  if (auto written = write_file_atomic(data_dir, kSlotFile, text); !written) {
-    platform::poll_log("autostart slot not claimed: " + written.error());
-    return false;
-  }
-  return true;
 }
 
 }  // namespace aviary::wake

@@ -11,8 +11,7 @@
 #include "util/result.h"
 #include "wake/targets.h"
 
-// autostart-state.json (what the scheduler remembers across passes and restarts) and
-// autostart-slot.json (the claim taken before a slot's runs start).
+// autostart-state.json: what the scheduler remembers across passes and restarts.
 namespace aviary::wake {
 
 struct DailyAttempts {
@@ -52,7 +51,6 @@ struct AutoStartState {
 };
 
 inline constexpr std::string_view kStateFile = "autostart-state.json";
-inline constexpr std::string_view kSlotFile = "autostart-slot.json";
 
 // The record decoders: an object in any key order, or an array of the fields in order; unknown
 // keys skipped, a repeated key an error. The error text says what was expected.
@@ -77,15 +75,5 @@ Result<void> write_autostart_state(const std::filesystem::path& data_dir,
                                    const AutoStartState& state);
 Result<void> write_file_atomic(const std::filesystem::path& folder, std::string_view name,
                                std::string_view bytes);
-
-// A claim older than this is void: no run of a slot lasts longer, so its process died or failed
-// to record it.
-inline constexpr std::int64_t kClaimLifetimeMs = 30 * 60'000;
-
-// True: the slot is claimed now. False: this key is claimed by a live process within the
-// claim's lifetime, or the claim could not be written (logged). A claim whose process is gone
-// is void, so a crash mid-run does not cost the slot.
-bool claim_autostart_slot(const std::filesystem::path& data_dir, std::string_view key,
-                          std::int64_t now_ms);
 
 }  // namespace aviary::wake

@@ -137,23 +137,11 @@ std::optional<std::string> autostart_local_check(const AutoStartSettings& settin
 }
 
 std::int64_t next_run_time(const timeutil::CivilDate& day, unsigned hour, unsigned minute) {
-  const auto resolve = [](const timeutil::CivilTime& t) -> std::optional<std::int64_t> {
-    auto r = timeutil::resolve_local(t);
-    if (!r || r->kind == timeutil::LocalKind::nonexistent) return std::nullopt;
-    return r->unix_ms;  // the earlier instant of a repeated hour
-  };
   const timeutil::CivilTime wall{static_cast<int>(day.year), day.month, day.day, hour, minute, 0};
-  if (auto at = resolve(wall)) return *at;
-  // An hour later on the wall clock, across midnight when need be.
-  timeutil::CivilTime later = wall;
-  if (hour == 23) {
-    const auto next = add_days(day, 1);
-    later = {static_cast<int>(next.year), next.month, next.day, 0, minute, 0};
-  } else {
-    later.hour = hour + 1;
-  }
-  if (auto at = resolve(later)) return *at;
-  return kNever;
+  // Unique or repeated: the earlier instant. Skipped: the gap's end, the first instant whose wall
+  // clock is past the daily time, which is when a pass first finds the window open.
+  auto at = timeutil::resolve_local(wall);
+  return at ? at->unix_ms : kNever;
 }
 
 DailyStarts next_autostart_due(std::string_view time, const LocalNow& now) {

@@ -52,8 +52,9 @@ inline constexpr std::int64_t kRetryGapMs = 1'800'000;
 inline constexpr std::int64_t kRepeatHoldOffMs = 10'860'000;
 inline constexpr std::uint32_t kNoMoreAttempts = 3;
 
-// The local day at hour:minute; a repeated hour gives the earlier instant, a skipped one the
-// same wall time an hour later, else never.
+// The first instant of the local day at which the wall clock shows hour:minute or later: a
+// repeated time gives the earlier instant, a skipped one the end of the gap; never when the zone
+// cannot say.
 std::int64_t next_run_time(const timeutil::CivilDate& day, unsigned hour, unsigned minute);
 
 struct DailyStarts {

@@ -12,7 +12,9 @@
 #include "runtime/runtime.h"
 #include "util/finally.h"
 #include "wake/autostart_files.h"
+#include "wake/run_groups.h"
 #include "wake/schedule.h"
+#include "wake/slot_file.h"
 #include "wake/starter.h"
 
 namespace aviary::wake {
@@ -75,6 +77,46 @@ void record_failure(std::optional<Record>& slot_record, const Record* stored, Re
   retry_lists(results, fresh.retry, fresh.retry_accounts);
   fresh.last_ms = t;
   slot_record = std::move(fresh);
+}
+
+// The keys this process has started, newest last; a few are plenty for the same reason as the
+// slot file's.
+constexpr std::size_t kKeysRemembered = 64;
+
+bool remembered(const std::vector<std::string>& keys, std::string_view key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+void remember(std::vector<std::string>& keys, std::string_view key) {
+  if (keys.size() >= kKeysRemembered) keys.erase(keys.begin());
+  keys.emplace_back(key);
+}
+
+// Once per key: a slot file we cannot write would otherwise be reported at every pass.
+void report_unrecorded(commands::AppHandle& app, StarterEnv& env, const std::string& key,
+                       const std::string& error) {
+  if (remembered(env.unrecorded_slots, key)) return;
+  remember(env.unrecorded_slots, key);
+  platform::poll_log("autostart slot=" + key + " not recorded: " + error);
+  app.note_error("autostart-slot", error, "", std::nullopt);
+}
+
+// Whether the slot of `key` is to run now. A claim that cannot be written still goes ahead, and
+// this process then remembers the key itself, so that it never runs it twice.
+bool claim(commands::AppHandle& app, StarterEnv& env, const std::string& key) {
+  if (remembered(env.started_slots, key)) return false;
+  const auto claimed = claim_autostart_slot(app.data_dir, key, app.clock->unix_millis());
+  if (!claimed.granted) return false;
+  remember(env.started_slots, key);
+  if (claimed.unrecorded) report_unrecorded(app, env, key, *claimed.unrecorded);
+  return true;
+}
+
+// After the runs, whether or not the state could be written: the key is not run again.
+void finish(commands::AppHandle& app, StarterEnv& env, const std::string& key) {
+  if (auto done = finish_autostart_slot(app.data_dir, key); !done) {
+    report_unrecorded(app, env, key, done.error());
+  }
 }
 
 void write_state(commands::AppHandle& app, const AutoStartState& state) {
@@ -141,15 +183,43 @@ void remind(commands::AppHandle& app, StarterEnv& env, const AutoStartSettings& 
   const auto now = local_now(app.clock->unix_millis());
   const auto date = autostart_local_check(settings, state.last_remind_date, now);
   if (!date || !env.probes.antigravity_installed()) return;
-  if (!claim_autostart_slot(app.data_dir, "remind:" + *date, app.clock->unix_millis())) return;
+  const std::string key = "remind:" + *date;
+  if (!claim(app, env, key)) return;
   state = read_autostart_state(app.data_dir);
   state.last_remind_date = *date;
   write_state(app, state);
+  finish(app, env, key);
   platform::poll_log("autostart remind antigravity");
   std::string payload = "{\"time\":";
   json::append_string(payload, settings.time);
   payload += '}';
   if (app.events) app.events->emit("autostart-remind", std::move(payload));
+}
+
+// The groups of the wake runs under way go into the claim, so that the next start of the app can
+// end those that a crash left running.
+asio::awaitable<void> run_claimed(commands::AppHandle& app, StarterEnv& env,
+                                  const json::Json& settings_doc, const AutoStartSettings& settings,
+                                  const SlotPlan& plan) {
+  running_groups().set_recorder(
+      [data_dir = app.data_dir, key = plan.key](const std::vector<RunGroup>& groups) {
+        (void)record_slot_groups(data_dir, key, groups);  // only a crash needs them
+      });
+  Finally stop([] { running_groups().set_recorder(nullptr); });
+  co_await run_slot(app, env, settings_doc, settings, plan);
+}
+
+// A wake run that the last run of the app left behind when it died (its direct child ends with
+// it; what that child started stays in its group).
+void end_left_groups(commands::AppHandle& app, const StarterEnv& env) {
+  auto& processes = app.processes != nullptr ? *app.processes : platform::system_processes();
+  const auto window = std::chrono::ceil<std::chrono::seconds>(env.limits.wake);
+  for (const auto& group : take_left_groups(app.data_dir)) {
+    if (!group_still_ours(group, window)) continue;
+    processes.kill_group(static_cast<int>(group.pid));
+    platform::poll_log("autostart: ended the wake run " + std::to_string(group.pid) +
+                       " that the app left when it ended");
+  }
 }
 
 }  // namespace
@@ -167,9 +237,9 @@ asio::awaitable<bool> autostart_pass(commands::AppHandle& app, StarterEnv& env) 
 
   auto plan = daily_slot(settings, state, now);
   if (!plan || plan->due_ms > now.unix_ms) plan = repeat_slot(settings, state, now);
-  if (plan && plan->due_ms <= now.unix_ms &&
-      claim_autostart_slot(app.data_dir, plan->key, app.clock->unix_millis())) {
-    co_await run_slot(app, env, settings_doc, settings, *plan);
+  if (plan && plan->due_ms <= now.unix_ms && claim(app, env, plan->key)) {
+    co_await run_claimed(app, env, settings_doc, settings, *plan);
+    finish(app, env, plan->key);
     ran = true;
   }
   remind(app, env, settings);
@@ -177,6 +247,7 @@ asio::awaitable<bool> autostart_pass(commands::AppHandle& app, StarterEnv& env) 
 }
 
 asio::awaitable<void> autostart_task(commands::AppHandle& app, StarterEnv& env) {
+  end_left_groups(app, env);
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     timer.expires_after(std::chrono::seconds(20));

@@ -65,6 +65,10 @@ struct StarterEnv {
   std::vector<std::string> running_accounts;
   // The scheduler's pass guard.
   std::atomic<bool> autostart_busy{false};
+  // The slot keys the scheduler started, and those whose claim it could not record and has
+  // reported; only its passes use them, one pass at a time.
+  std::vector<std::string> started_slots;
+  std::vector<std::string> unrecorded_slots;
 };
 
 // Blocking: files are read and executables probed.

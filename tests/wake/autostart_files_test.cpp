@@ -1,7 +1,6 @@
 #include "wake/autostart_files.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -19,8 +18,6 @@ using aviary::testing::ScratchDir;
 void put(const std::filesystem::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
-
-std::string slurp(const std::filesystem::path& p) { return files::read_all(p).value_or(""); }
 
 // Each row: the file's text and the state it reads as; an unusable file reads as the default.
 TEST(AutoStartStateRead, DecodingTable) {
@@ -180,63 +177,6 @@ TEST(AutoStartStateWrite, AFailedWriteKeepsTheOldFile) {
   s.last_start_ms = 2;
   EXPECT_FALSE(write_autostart_state(dir.path(), s));
   EXPECT_EQ(read_autostart_state(dir.path()).last_start_ms, 1);
-}
-
-TEST(AutoStartSlot, ClaimsRefuseALiveRepeatAndVoidStaleOnes) {
-  ScratchDir dir;
-  const auto file = dir / "autostart-slot.json";
-  const std::int64_t now = 1'752'469'220'000;
-  EXPECT_TRUE(claim_autostart_slot(dir / "sub", "daily:2025-07-14:0", now));
-  EXPECT_TRUE(std::filesystem::exists(dir / "sub" / "autostart-slot.json"));
-
-  EXPECT_TRUE(claim_autostart_slot(dir.path(), "a", now));
-  const std::string claimed = slurp(file);
-  EXPECT_EQ(claimed, "{\"at\":" + std::to_string(now) +
-                         ",\"slot\":\"a\",\"pid\":" + std::to_string(::getpid()) + "}");
-  EXPECT_FALSE(claim_autostart_slot(dir.path(), "a", now + 1000));
-  EXPECT_EQ(slurp(file), claimed);
-  EXPECT_TRUE(claim_autostart_slot(dir.path(), "b", now));
-  EXPECT_TRUE(claim_autostart_slot(dir.path(), "a", now));
-
-  // A claim outlives neither its lifetime nor its process.
-  EXPECT_TRUE(claim_autostart_slot(dir.path(), "a", now + kClaimLifetimeMs));
-  const pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
-  ::waitpid(gone, nullptr, 0);
-  put(file,
-      "{\"at\":" + std::to_string(now) + ",\"slot\":\"c\",\"pid\":" + std::to_string(gone) + "}");
-  EXPECT_TRUE(claim_autostart_slot(dir.path(), "c", now + 1000));
-
-  struct Case {
-    std::string text;
-    bool claimed;
-  };
-  const std::string at = std::to_string(now);
-  const Case cases[] = {
-      {"{\"slot\":\"K\"}", true},
-      {"{\"slot\":\"k \"}", true},
-      {"{\"slot\":5}", true},
-      {"[\"k\"]", true},
-      {"", true},
-      {"not json", true},
-      {"\xEF\xBB\xBF{\"slot\":\"k\"}", true},
-      {"{\"slot\":\"k\"}", false},
-      {"{\"slot\":\"k\",\"x\":[1]}", false},
-      {"{\"at\":" + at + ",\"slot\":\"k\"}", false},
-  };
-  for (const auto& c : cases) {
-    put(file, c.text);
-    EXPECT_EQ(claim_autostart_slot(dir.path(), "k", now + 1000), c.claimed) << c.text;
-  }
-
-  EXPECT_TRUE(claim_autostart_slot(dir.path(), "q\"\\", now));
-  EXPECT_FALSE(claim_autostart_slot(dir.path(), "q\"\\", now));
-}
-
-TEST(AutoStartSlot, AFailedWriteIsNoClaim) {
-  ScratchDir dir;
-  put(dir / "data", "a file where the data folder should be");
-  EXPECT_FALSE(claim_autostart_slot(dir / "data", "daily:2025-07-14:0", 1));
 }
 
 }  // namespace

@@ -71,9 +71,9 @@ TEST_F(Berlin, DailyDueOncePerWindow) {
 }
 
 TEST_F(Berlin, DaylightSavingChangesResolveLaterAndEarlier) {
-  // 29 March 2026: 02:00 jumps to 03:00, so 02:30 starts at 03:30 local (01:30 UTC).
+  // 29 March 2026: 02:00 jumps to 03:00, so 02:30 starts when the clock shows 03:00 (01:00 UTC).
   EXPECT_EQ(next_run_time({2026, 3, 29}, 2, 30),
-            timeutil::parse_rfc3339("2026-03-29T01:30:00Z").value());
+            timeutil::parse_rfc3339("2026-03-29T01:00:00Z").value());
   // 25 October 2026: 02:30 comes twice; the first is 00:30 UTC.
   EXPECT_EQ(next_run_time({2026, 10, 25}, 2, 30),
             timeutil::parse_rfc3339("2026-10-25T00:30:00Z").value());

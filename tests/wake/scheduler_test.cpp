@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include "platform/data_folder.h"
+#include "support/scratch.h"
 #include "util/json_read.h"
 #include "wake/schedule.h"
 #include "wake/starter_fixture.h"
@@ -121,6 +122,7 @@ TEST_F(Scheduler, StatusAndPassAgreeAtTheWindowEdges) {
   find_tools(false);  // nothing to run: the passes stay quick
   for (const auto& c : cases) {
     std::filesystem::remove_all(app.data_dir);
+    restart();
     schedule(std::string(R"("targets":["codex"],"time":")") + c.time + "\"");
     at(c.y, c.mo, c.d, c.h, c.mi, c.s);
     const auto next = status_next();
@@ -161,22 +163,106 @@ TEST_F(Scheduler, AClaimOfADeadProcessIsVoidALiveOneHolds) {
   EXPECT_TRUE(pass());  // the run that held it died with its process
 }
 
-TEST_F(Scheduler, AFailedStateWriteIsReportedAndTheSlotComesBackLater) {
-  find_tools(false);
-  at(2025, 7, 14, 7, 0, 20);
-  std::filesystem::create_directories(
-      app.data_dir / ("autostart-state.json." + std::to_string(::getpid()) + ".tmp"));
-  ASSERT_TRUE(pass());
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].kind, "autostart-state");
-  EXPECT_EQ(events.named("autostart").size(), 1u);
-  clock.set_unix_millis(clock.unix_millis() + 20'000);
-  EXPECT_FALSE(pass());  // still claimed by this live process
-  std::filesystem::remove(app.data_dir /
-                          ("autostart-state.json." + std::to_string(::getpid()) + ".tmp"));
-  clock.set_unix_millis(clock.unix_millis() + kClaimLifetimeMs);
-  EXPECT_TRUE(pass());
-  EXPECT_EQ(state().daily->count, 3u);
+// A file that cannot be written costs neither the morning's start nor a second run: the claim
+// goes ahead, the key is not run again, and each broken file is reported once per key.
+TEST_F(Scheduler, UnwritableFilesGiveOneRunAndOneReportPerKey) {
+  struct Case {
+    bool slot_broken;
+    bool state_broken;
+  };
+  const Case cases[] = {{true, false}, {false, true}, {true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "slot " << c.slot_broken << " state " << c.state_broken);
+    std::filesystem::remove_all(app.data_dir);
+    std::filesystem::remove_all(home.home() / "wake-runs");
+    readings();
+    schedule(R"("targets":["claudeCode","codex","antigravityClaude"])");
+    home.put("fake-claude-wake", "ok");
+    home.put("fake-codex-wake", "ok");
+    // A folder in the file's place, with something in it, cannot be replaced by a rename.
+    if (c.slot_broken) std::filesystem::create_directories(app.data_dir / "autostart-slot.json/x");
+    if (c.state_broken) {
+      std::filesystem::create_directories(app.data_dir / "autostart-state.json/x");
+    }
+    reports.clear();
+    events.clear();
+    restart();
+    const std::size_t log_before = home.poll_log().size();
+
+    // The morning, a pass every 20 s from 07:00 to past the window's end.
+    for (at(2025, 7, 14, 7, 0, 20); clock.unix_millis() < berlin_ms(2025, 7, 14, 10, 5);
+         clock.set_unix_millis(clock.unix_millis() + 20'000)) {
+      pass();
+    }
+    EXPECT_EQ(home.runs("claude").size(), 1u);
+    EXPECT_EQ(home.runs("codex").size(), 1u);
+    EXPECT_EQ(events.named("autostart").size(), 1u);
+    EXPECT_EQ(events.named("autostart-remind").size(), 1u);
+    const auto log = home.poll_log().substr(log_before);
+    const auto lines = [&log](const std::string& part) {
+      std::size_t n = 0;
+      for (auto at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(lines("autostart slot=daily:2025-07-14:0 results="), 1u);
+    // The daily slot's claim and the reminder's.
+    EXPECT_EQ(reports_of("autostart-slot").size(), c.slot_broken ? 2u : 0u);
+    EXPECT_EQ(lines(" not recorded: "), c.slot_broken ? 2u : 0u);
+    // The run's record and the reminder's.
+    EXPECT_EQ(reports_of("autostart-state").size(), c.state_broken ? 2u : 0u);
+    if (!c.state_broken) {
+      EXPECT_EQ(state().last_run_date, "2025-07-14");
+      EXPECT_EQ(*status_next(), berlin_ms(2025, 7, 15, 7, 0));
+    }
+
+    // A new start of the app the same morning: the slot file, where it could be written,
+    // remembers the finished run however old its claim is.
+    restart();
+    at(2025, 7, 14, 9, 0);
+    pass();
+    EXPECT_EQ(home.runs("claude").size(), c.slot_broken && c.state_broken ? 2u : 1u);
+  }
+}
+
+// The status reply's next start is the instant of the first pass that runs the slot, also when
+// the daily time falls in the hour that the clock skips.
+TEST_F(Scheduler, NextStartIsTheFirstPassThatRunsTheSlotOnASpringForwardDay) {
+  struct Case {
+    const char* zone;
+    const char* time;
+    int y;
+    unsigned mo, d, h, mi;  // now
+    const char* first_run;
+  };
+  const Case cases[] = {
+      {"Europe/Berlin", "02:30", 2026, 3, 28, 12, 0, "2026-03-29T01:00:00Z"},
+      {"Europe/Berlin", "02:30", 2026, 3, 29, 1, 0, "2026-03-29T01:00:00Z"},
+      {"Europe/Berlin", "02:00", 2026, 3, 29, 1, 0, "2026-03-29T01:00:00Z"},
+      {"Europe/Berlin", "04:15", 2026, 3, 29, 1, 0, "2026-03-29T02:15:00Z"},
+      {"Europe/Berlin", "01:30", 2026, 3, 28, 12, 0, "2026-03-29T00:30:00Z"},
+      {"America/New_York", "02:30", 2026, 3, 7, 12, 0, "2026-03-08T07:00:00Z"},
+      {"America/New_York", "02:59", 2026, 3, 8, 1, 0, "2026-03-08T07:00:00Z"},
+      {"America/New_York", "08:00", 2026, 3, 8, 1, 0, "2026-03-08T12:00:00Z"},
+      {"America/New_York", "01:59", 2026, 3, 7, 12, 0, "2026-03-08T06:59:00Z"},
+  };
+  find_tools(false);  // nothing to run: the passes stay quick
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.zone << " " << c.time << " now " << c.mo << "-" << c.d
+                                      << " " << c.h << ":" << c.mi);
+    aviary::testing::EnvGuard zone("TZ", c.zone);
+    ::tzset();
+    std::filesystem::remove_all(app.data_dir);
+    restart();
+    schedule(std::string(R"("targets":["codex"],"time":")") + c.time + "\"");
+    clock.set_unix_millis(timeutil::resolve_local({c.y, c.mo, c.d, c.h, c.mi, 0})->unix_ms);
+    const std::int64_t first = timeutil::parse_rfc3339(c.first_run).value();
+    ASSERT_EQ(status_next(), first);
+    clock.set_unix_millis(first - 1);
+    EXPECT_FALSE(pass());
+    clock.set_unix_millis(first);
+    EXPECT_TRUE(pass());
+  }
+  ::tzset();
 }
 
 TEST_F(Scheduler, RemindsOncePerWindowWhenAntigravityIsInstalled) {

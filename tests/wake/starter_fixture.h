@@ -80,6 +80,18 @@ class StarterHome : public Berlin {
     return f.get();
   }
   bool pass() { return run(autostart_pass(app, env)); }
+  // What a new start of the app would know: only the files.
+  void restart() {
+    env.started_slots.clear();
+    env.unrecorded_slots.clear();
+  }
+  std::vector<Report> reports_of(std::string_view kind) const {
+    std::vector<Report> out;
+    for (const auto& r : reports) {
+      if (r.kind == kind) out.push_back(r);
+    }
+    return out;
+  }
   std::string start(const std::string& target) { return run(run_start_now(app, env, target)); }
   AutoStartState state() const { return read_autostart_state(app.data_dir); }
 };
