@@ -156,7 +156,7 @@ const std::array<CommandRow, kCommandCount> COMMANDS = {{
     async("account_remove", kId),
     // The usage-window starter.
     sync("autostart_state", kNone),
-    sync("start_now_state", kNone),
+    async("start_now_state", kNone),
     async("start_now", kTarget),
     // The phone link.
     async("ntfy_send", kNtfy),

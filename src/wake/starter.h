@@ -88,21 +88,28 @@ bool has_five_hour_window(const json::Json& data);
 asio::awaitable<std::string> run_start_now(commands::AppHandle& app, StarterEnv& env,
                                            std::string target);
 
-// What the synchronous status commands answer from: readiness worked out off the UI thread.
+// What the status commands answer from: readiness worked out off the UI thread.
 class ReadinessCache {
  public:
   struct Snapshot {
     ToolReadiness tools;
     std::vector<AccountReadiness> accounts;
   };
+  // A snapshot older than this is checked afresh before start_now_state answers from it.
+  static constexpr std::int64_t kRefreshIntervalMs = 5'000;
+
   // The last snapshot; starts a refresh on the blocking pool unless one is running.
   Snapshot get(commands::AppHandle& app, const StarterEnv& env);
+  // The last snapshot while it is younger than the refresh interval, else a fresh one worked out
+  // on the blocking pool (in place when there is no runtime).
+  asio::awaitable<Snapshot> fresh(commands::AppHandle& app, const StarterEnv& env);
   // Blocking refresh, for the pool and for tests.
   void refresh(commands::AppHandle& app, const StarterEnv& env);
 
  private:
   std::mutex mutex_;
   Snapshot snapshot_;
+  std::optional<std::int64_t> taken_ms_;  // when snapshot_ was worked out; none before the first
   std::atomic<bool> refreshing_{false};
 };
 

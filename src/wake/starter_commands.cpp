@@ -42,12 +42,34 @@ ReadinessCache::Snapshot ReadinessCache::get(commands::AppHandle& app, const Sta
   return snapshot_;
 }
 
+asio::awaitable<ReadinessCache::Snapshot> ReadinessCache::fresh(commands::AppHandle& app,
+                                                                const StarterEnv& env) {
+  {
+    std::lock_guard hold(mutex_);
+    const std::int64_t now = app.clock->unix_millis();
+    if (taken_ms_ && now >= *taken_ms_ && now - *taken_ms_ < kRefreshIntervalMs)
+      co_return snapshot_;
+  }
+  if (app.runtime != nullptr) {
+    co_await rt::on_blocking(app.runtime->blocking_pool(),
+                             [this, &app, &env] { refresh(app, env); });
+  } else {
+    refresh(app, env);
+  }
+  std::lock_guard hold(mutex_);
+  co_return snapshot_;
+}
+
 void ReadinessCache::refresh(commands::AppHandle& app, const StarterEnv& env) {
+  const std::int64_t started = app.clock->unix_millis();
   const auto settings = platform::read_settings(app.data_dir);
   Snapshot fresh{tool_readiness(env, app.data_dir, settings),
                  account_readiness(env, app.data_dir, settings)};
   std::lock_guard hold(mutex_);
+  // A slower check that began earlier must not replace a newer one.
+  if (taken_ms_ && *taken_ms_ > started) return;
   snapshot_ = std::move(fresh);
+  taken_ms_ = started;
 }
 
 std::string start_now_state_reply(bool demo, const Json& settings,
@@ -124,13 +146,12 @@ Result<void> bind_starter_commands(commands::AppHandle& app, StarterEnv& env) {
   auto cache = std::make_shared<ReadinessCache>();
   StarterEnv* e = &env;
   (void)cache->get(app, env);  // the first answers come from readiness worked out at start-up
-  auto state = app.bindings.bind_sync(
+  auto state = app.bindings.bind_async(
       "start_now_state",
-      [cache, e](commands::AppHandle& a, const commands::Args&) -> Result<std::string> {
-        const auto settings = platform::read_settings(a.data_dir);
+      [cache, e](commands::AppHandle& a, commands::Args) -> asio::awaitable<Result<std::string>> {
         const bool demo = e->engine->demo_mode.load();
-        return start_now_state_reply(demo, settings,
-                                     demo ? ReadinessCache::Snapshot{} : cache->get(a, *e));
+        const auto readiness = demo ? ReadinessCache::Snapshot{} : co_await cache->fresh(a, *e);
+        co_return start_now_state_reply(demo, platform::read_settings(a.data_dir), readiness);
       });
   if (!state) return state;
   auto status = app.bindings.bind_sync(

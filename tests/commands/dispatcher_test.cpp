@@ -221,7 +221,9 @@ TEST(CommandTable, HoldsEveryNameOnceAndAnswersEachExactlyOnce) {
     EXPECT_TRUE(row.async == nullptr || row.mode == Mode::async) << row.name;
   }
   EXPECT_EQ(names.size(), 89u);
-  EXPECT_EQ(async, 25);  // the table of the pages plus the two key removals
+  // The table of the pages, the two key removals, and start_now_state, which may check the
+  // tools afresh.
+  EXPECT_EQ(async, 26);
 
   CommandFixture fx;
   for (const auto& row : COMMANDS) {

@@ -1,7 +1,12 @@
 #include "wake/starter.h"
 
+#include <future>
+
 #include <gtest/gtest.h>
 
+#include "commands/dispatcher.h"
+#include "runtime/runtime.h"
+#include "util/json_read.h"
 #include "wake/starter_fixture.h"
 
 namespace aviary::wake {
@@ -93,6 +98,34 @@ TEST_F(StartNow, TheSameTargetTwiceIsBusyAndEveryPathReleasesItsGuard) {
     EXPECT_EQ(start("antigravityGemini"), R"({"outcome":"busy"})");
   }  // the io_context goes, and with it the suspended run
   EXPECT_EQ(env.running_targets.load(), 0);
+}
+
+// The page asks for the start-now state right after a change (a sign-in, a tool installed): the
+// answer reflects it, worked out on the blocking pool, not the state one call before.
+TEST_F(StartNow, TheStateAnswersFromAFreshCheckOnceTheLastOneIsOld) {
+  readings();
+  at(2025, 7, 14, 9, 0);
+  ASSERT_TRUE(bind_starter_commands(app, env));  // without a runtime: no check at start-up
+  rt::Runtime runtime(2, 1);
+  app.runtime = &runtime;
+  const auto codex_word = [this] {
+    std::promise<commands::Answer> answered;
+    EXPECT_TRUE(commands::dispatch(app, {"start_now_state", "{}", "popover"},
+                                   [&answered](commands::Answer a) { answered.set_value(a); }));
+    const auto answer = answered.get_future().get();
+    EXPECT_TRUE(answer.ok) << answer.body;
+    return json::parse(answer.body).value().at("codex").get<std::string>();
+  };
+  EXPECT_EQ(codex_word(), "ready");
+  find_tools(false);
+  clock.advance(std::chrono::milliseconds(ReadinessCache::kRefreshIntervalMs - 1));
+  EXPECT_EQ(codex_word(), "ready");  // calls close together share one check
+  clock.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(codex_word(), "no");
+  find_tools(true);
+  clock.advance(std::chrono::milliseconds(ReadinessCache::kRefreshIntervalMs));
+  EXPECT_EQ(codex_word(), "ready");
+  runtime.stop();
 }
 
 }  // namespace

@@ -109,10 +109,10 @@ TEST(StarterCommands, TakeThePlaceOfTheirNotAvailableAnswers) {
   env.accounts = &accounts;
   commands::AppHandle app;
   ASSERT_TRUE(bind_starter_commands(app, env));
-  for (const char* name : {"autostart_state", "start_now_state"}) {
-    EXPECT_NE(app.bindings.sync_body(*commands::find_command(name)), nullptr) << name;
+  EXPECT_NE(app.bindings.sync_body(*commands::find_command("autostart_state")), nullptr);
+  for (const char* name : {"start_now_state", "start_now"}) {
+    EXPECT_NE(app.bindings.async_body(*commands::find_command(name)), nullptr) << name;
   }
-  EXPECT_NE(app.bindings.async_body(*commands::find_command("start_now")), nullptr);
 }
 
 }  // namespace
