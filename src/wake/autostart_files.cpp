@@ -401,7 +401,7 @@ Result<AutoStartState> decode_autostart_state(std::string_view bytes) {
 }
 
 AutoStartState read_autostart_state(const std::filesystem::path& data_dir) {
-  auto bytes = files::read_all(data_dir / kStateFile);
+  auto bytes = files::read_all(data_dir / kStateFile, kStateFileCap);
   if (!bytes) return {};
   auto state = decode_autostart_state(*bytes);
   return state ? std::move(*state) : AutoStartState{};

@@ -51,6 +51,8 @@ struct AutoStartState {
 };
 
 inline constexpr std::string_view kStateFile = "autostart-state.json";
+// A real state is a few kilobytes; a larger file is unreadable and kept as it is.
+inline constexpr std::uint64_t kStateFileCap = 1024 * 1024;
 
 // The record decoders: an object in any key order, or an array of the fields in order; unknown
 // keys skipped, a repeated key an error. The error text says what was expected.
@@ -66,7 +68,7 @@ Result<std::optional<LastRun>> read_last_run(const json::Json& v);
 // The whole document from its bytes; no byte-order mark is skipped.
 Result<AutoStartState> decode_autostart_state(std::string_view bytes);
 
-// The default state for a missing or unusable file; nothing is logged.
+// The default state for a missing, oversized or unusable file; nothing is logged.
 AutoStartState read_autostart_state(const std::filesystem::path& data_dir);
 // Compact, members in their fixed order, every member written.
 std::string autostart_state_text(const AutoStartState& state);

@@ -25,8 +25,8 @@ std::optional<Int> number(std::string_view text) {
 
 std::optional<ProcStat> stat_of(const fs::path& proc, std::string_view pid) {
   // A stat line is a few hundred bytes; the cap keeps a strange file from costing more.
-  auto text = files::read_all(proc / pid / "stat");
-  if (!text || text->size() > 4096) return std::nullopt;
+  auto text = files::read_all(proc / pid / "stat", 4096);
+  if (!text) return std::nullopt;
   return parse_proc_stat(*text);
 }
 
@@ -75,8 +75,8 @@ std::optional<RunGroup> read_run_group(std::int64_t pid, const fs::path& proc) {
 }
 
 std::string boot_id(const fs::path& proc) {
-  auto text = files::read_all(proc / "sys/kernel/random/boot_id");
-  if (!text || text->size() > 64) return {};
+  auto text = files::read_all(proc / "sys/kernel/random/boot_id", 64);
+  if (!text) return {};
   return std::string(text::trim_white_space(*text));
 }
 

@@ -135,7 +135,7 @@ std::string slot_file_text(const SlotFile& file) {
 }
 
 SlotFile read_slot_file(const std::filesystem::path& data_dir) {
-  auto bytes = files::read_all(data_dir / kSlotFile);
+  auto bytes = files::read_all(data_dir / kSlotFile, kSlotFileCap);
   return bytes ? decode_slot_file(*bytes) : SlotFile{};
 }
 

@@ -15,6 +15,8 @@
 namespace aviary::wake {
 
 inline constexpr std::string_view kSlotFile = "autostart-slot.json";
+// A real slot file is well under a kilobyte; a larger one reads as no claim.
+inline constexpr std::uint64_t kSlotFileCap = 256 * 1024;
 
 // A claim older than this is void: no run of a slot lasts longer, so the process that holds it
 // is not the one that took it.

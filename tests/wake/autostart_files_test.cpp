@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +141,37 @@ TEST(AutoStartStateRead, DecodingTable) {
   }
   std::filesystem::remove(dir / "autostart-state.json");
   EXPECT_EQ(read_autostart_state(dir.path()), none);
+}
+
+// Anything in the state file's place that is not a regular file of a sane size reads as the
+// default state at once, and stays as it is.
+TEST(AutoStartStateRead, AFifoAFolderOrAnOversizedFileReadsAsTheDefaultAndIsKept) {
+  ScratchDir dir;
+  const auto file = dir / "autostart-state.json";
+  const std::string usable = R"({"lastRunDate":"2025-07-14")";
+  const auto padded = [&usable](std::uint64_t size) {
+    return usable + std::string(size - usable.size() - 1, ' ') + "}";
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string want_date;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, ""},
+      {"a folder", [&] { std::filesystem::create_directories(file / "x"); }, ""},
+      {"a file over the cap", [&] { put(file, padded(kStateFileCap + 1)); }, ""},
+      {"a file at the cap", [&] { put(file, padded(kStateFileCap)); }, "2025-07-14"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(file);
+    c.make();
+    const auto type = std::filesystem::symlink_status(file).type();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(read_autostart_state(dir.path()).last_run_date, c.want_date) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << c.what;
+    EXPECT_EQ(std::filesystem::symlink_status(file).type(), type) << c.what;
+  }
 }
 
 TEST(AutoStartStateWrite, FixedOrderAndRoundTrip) {

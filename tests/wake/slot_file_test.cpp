@@ -1,7 +1,10 @@
 #include "wake/slot_file.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -149,6 +152,23 @@ TEST(SlotClaim, AnUnwritableFileStillGrantsTheClaim) {
   EXPECT_FALSE(finish_autostart_slot(dir.path(), "daily:2025-07-14:0"));
 
   EXPECT_FALSE(claim_autostart_slot(ScratchDir().path(), "k", 1).unrecorded);
+}
+
+// A FIFO or an oversized file in the slot file's place holds no claim and is answered at once.
+TEST(SlotClaim, AFifoOrAnOversizedFileHoldsNoClaim) {
+  ScratchDir dir;
+  const auto file = dir / "autostart-slot.json";
+  const std::string claim_of_k = "{\"at\":" + std::to_string(kNow) + ",\"slot\":\"k\"";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(claim(dir.path(), "k"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_EQ(read_slot_file(dir.path()).slot, "k");
+
+  write_file(file, claim_of_k + std::string(kSlotFileCap, ' ') + "}");
+  EXPECT_TRUE(claim(dir.path(), "k"));
+  write_file(file, claim_of_k + std::string(kSlotFileCap - claim_of_k.size() - 1, ' ') + "}");
+  EXPECT_FALSE(claim(dir.path(), "k"));
 }
 
 TEST(SlotFileText, GroupsAreWrittenWithTheirBootAndReadBack) {
