@@ -115,8 +115,11 @@ class ReadinessCache {
 
 std::string start_now_state_reply(bool demo, const json::Json& settings,
                                   const ReadinessCache::Snapshot& readiness);
+// `finished` names the slot keys whose runs are done (the slot file's), which the scheduler does
+// not run again whatever the state says.
 std::string autostart_state_reply(const json::Json& settings, const struct AutoStartState& state,
-                                  const ReadinessCache::Snapshot& readiness, std::int64_t now_ms);
+                                  const ReadinessCache::Snapshot& readiness, std::int64_t now_ms,
+                                  const std::vector<std::string>& finished = {});
 
 // One pass of the scheduler; true when a slot ran.
 asio::awaitable<bool> autostart_pass(commands::AppHandle& app, StarterEnv& env);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 
 #include "platform/clock.h"
@@ -6,6 +7,7 @@
 #include "util/json_read.h"
 #include "wake/autostart_files.h"
 #include "wake/schedule.h"
+#include "wake/slot_file.h"
 #include "wake/starter.h"
 
 namespace aviary::wake {
@@ -95,7 +97,8 @@ std::string start_now_state_reply(bool demo, const Json& settings,
 }
 
 std::string autostart_state_reply(const Json& settings_doc, const AutoStartState& state,
-                                  const ReadinessCache::Snapshot& readiness, std::int64_t now_ms) {
+                                  const ReadinessCache::Snapshot& readiness, std::int64_t now_ms,
+                                  const std::vector<std::string>& finished) {
   const auto settings = read_autostart_settings(settings_doc);
   const auto now = local_now(now_ms);
   const auto starts = next_autostart_due(settings.time, now);
@@ -113,11 +116,16 @@ std::string autostart_state_reply(const Json& settings_doc, const AutoStartState
 
   reply["next"] = nullptr;
   if (settings.on && (!settings.run_targets.empty() || !settings.account_targets.empty())) {
-    // The scheduler's own slot rules, so the two agree at every edge.
+    // The scheduler's own slot rules, so the two agree at every edge. A slot whose key is done
+    // (its state could not be written) is not run again: the next day's is.
+    const auto runs = [&finished](const std::optional<SlotPlan>& plan) {
+      return plan && std::find(finished.begin(), finished.end(), plan->key) == finished.end();
+    };
     const auto daily = daily_slot(settings, state, now);
-    std::int64_t next = daily ? daily->due_ms : starts.next;
-    if (const auto repeat = repeat_slot(settings, state, now))
+    std::int64_t next = runs(daily) ? daily->due_ms : starts.next;
+    if (const auto repeat = repeat_slot(settings, state, now); runs(repeat)) {
       next = std::min(next, repeat->due_ms);
+    }
     reply["next"] = next;
   }
   reply["perDay"] = 1440 / clamped_interval_minutes(settings);
@@ -159,7 +167,7 @@ Result<void> bind_starter_commands(commands::AppHandle& app, StarterEnv& env) {
       [cache, e](commands::AppHandle& a, const commands::Args&) -> Result<std::string> {
         return autostart_state_reply(platform::read_settings(a.data_dir),
                                      read_autostart_state(a.data_dir), cache->get(a, *e),
-                                     a.clock->unix_millis());
+                                     a.clock->unix_millis(), read_slot_file(a.data_dir).done);
       });
   if (!status) return status;
   return app.bindings.bind_async(

@@ -6,6 +6,7 @@
 #include "support/scratch.h"
 #include "util/json_read.h"
 #include "wake/schedule.h"
+#include "wake/slot_file.h"
 #include "wake/starter_fixture.h"
 
 namespace aviary::wake {
@@ -26,7 +27,7 @@ class Scheduler : public StarterHome {
   }
   std::string status() {
     return autostart_state_reply(platform::read_settings(app.data_dir), state(), {},
-                                 clock.unix_millis());
+                                 clock.unix_millis(), read_slot_file(app.data_dir).done);
   }
   std::optional<std::int64_t> status_next() {
     const auto v = json::parse(status()).value().at("next");
@@ -212,6 +213,10 @@ TEST_F(Scheduler, UnwritableFilesGiveOneRunAndOneReportPerKey) {
     EXPECT_EQ(reports_of("autostart-state").size(), c.state_broken ? 2u : 0u);
     if (!c.state_broken) {
       EXPECT_EQ(state().last_run_date, "2025-07-14");
+    }
+    // Tomorrow's start is the next, however the run was recorded.
+    if (!c.slot_broken || !c.state_broken) {
+      at(2025, 7, 14, 8, 0);
       EXPECT_EQ(*status_next(), berlin_ms(2025, 7, 15, 7, 0));
     }
 
