@@ -74,6 +74,9 @@ struct RunRequest {
   // then its group is killed and the run ends normally. On: the run waits for both streams until
   // the deadline, and a stream still open then makes it a timeout (the group is killed).
   bool wait_for_streams = false;
+  // Told the child's id once it runs, before the wait, on the run's thread; for a caller that
+  // keeps track of its children while they run.
+  std::function<void(int pid)> on_start;
 };
 
 struct RunOutcome {

@@ -242,6 +242,7 @@ Result<RunOutcome> FakeProcesses::run_blocking(const RunRequest& request) {
     if (script) pid = state_->next_pid++;
   }
   if (!script) return not_started(request.spec.argv);
+  if (request.on_start) request.on_start(pid);
   auto outcome = (*script)(request);
   if (outcome && outcome->pid == 0) outcome->pid = pid;
   return outcome;

@@ -508,6 +508,7 @@ Result<RunOutcome> run_with_poll(const RunRequest& req) {
   if (!started) return Error{started.error()};
   Started& s = *started;
   BlockingGuard child{s.pid};
+  if (req.on_start) req.on_start(s.pid);
   Fd pidfd = open_pidfd(s.pid);
   set_nonblocking(s.in);
   set_nonblocking(s.out);
@@ -719,6 +720,7 @@ asio::awaitable<Result<RunOutcome>> run_async(RunRequest req) {
   auto ex = co_await asio::this_coro::executor;
   Started& s = *started;
   Watch watch(ex, s.pid);  // kills and reaps on any early way out, a cancelled caller included
+  if (req.on_start) req.on_start(s.pid);
   auto out = descriptor(ex, std::move(s.out));
   auto err = descriptor(ex, std::move(s.err));
   auto in = descriptor(ex, std::move(s.in));
