@@ -35,6 +35,7 @@
 #include "shell/shell.h"
 #include "shell/shell_binding.h"
 #include "shell/tray_strip.h"
+#include "wake/run_groups.h"
 #include "wake/starter.h"
 
 // Resources of a static library are only linked in when something names them.
@@ -152,7 +153,10 @@ int run(int argc, char** argv) {
   };
   hooks.leftover_child = [] { return static_cast<int>(providers::claude_child_pid.load()); };
   hooks.end_child = [](int) { providers::kill_claude_child_at_exit(); };
-  hooks.end_reads = [&app] { return app.processes->kill_read_children(); };
+  // The wake runs too, whose groups stay ours after their tool has exited.
+  hooks.end_reads = [&app] {
+    return app.processes->kill_read_children() + wake::running_groups().end_all(*app.processes);
+  };
   shell.set_hooks(std::move(hooks));
 
   QTimer::singleShot(0, &shell, [&shell] {

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 #include "errreport/scrub.h"
 #include "platform/paths.h"
 #include "platform/poll_log.h"
 #include "platform/private_dir.h"
 #include "providers/cli_runner.h"
+#include "util/finally.h"
 #include "util/text.h"
+#include "wake/run_groups.h"
 
 namespace aviary::wake {
 
@@ -96,7 +99,23 @@ asio::awaitable<CliRun> spawn_cli(std::string program, std::vector<std::string> 
   request.err_limits = {0, kStderrKept};
   request.kill_scope = platform::KillScope::group;
   request.wait_for_streams = true;
+  // A wake run is pointless without us: the child ends with us however we end, and its group,
+  // known while it runs, is what quit and the next start after a crash end. A descendant that
+  // makes a session of its own (a tool's detached helper) is beyond both; it is the tool's to
+  // keep or end.
+  request.spec.end_with_us = true;
+  auto started = std::make_shared<std::int64_t>(0);
+  request.on_start = [started](int pid) {
+    if (auto group = read_run_group(pid)) {
+      *started = pid;
+      running_groups().started(std::move(*group));
+    }
+  };
 
+  // Also when the run is abandoned: the process layer has then killed and reaped the child.
+  Finally unlist([started] {
+    if (*started != 0) running_groups().ended(*started);
+  });
   auto outcome = co_await processes.run(std::move(request));
   if (!outcome) co_return CliNotStarted{};
   if (outcome->timed_out) co_return CliTimedOut{};

@@ -45,7 +45,8 @@ std::filesystem::path wake_work_dir();
 
 // Ends when the child has exited and both streams have ended, or at the time limit: a descendant
 // that holds a stream open keeps the run waiting until then. On the limit the group is killed
-// before the child is reaped. A non-zero exit leaves one "run failed" line in the poll log.
+// before the child is reaped. A non-zero exit leaves one "run failed" line in the poll log. While
+// it runs, the child's group is listed in running_groups(), and the child ends with us.
 asio::awaitable<CliRun> spawn_cli(std::string program, std::vector<std::string> args,
                                   std::optional<AccountVariable> account,
                                   std::chrono::nanoseconds limit,

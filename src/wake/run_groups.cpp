@@ -60,7 +60,8 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text) {
   }
   const auto pgid = number<std::int64_t>(fields[2]);
   const auto start = number<std::uint64_t>(fields[19]);
-  if (!pgid || !start) return std::nullopt;
+  if (fields[0].size() != 1 || !pgid || !start) return std::nullopt;
+  stat.state = fields[0][0];
   stat.pgid = *pgid;
   stat.start = *start;
   return stat;
@@ -86,7 +87,7 @@ bool group_still_ours(const RunGroup& group, std::chrono::seconds window, const 
   const auto window_ticks =
       static_cast<std::uint64_t>(std::max<long>(per_second, 1)) *
       static_cast<std::uint64_t>(std::max<std::chrono::seconds::rep>(window.count(), 0));
-  if (const auto leader = stat_of(proc, std::to_string(group.pid))) {
+  if (const auto leader = stat_of(proc, std::to_string(group.pid)); leader && !leader->ended()) {
     return leader->pgid == group.pid && leader->start == group.start &&
            exe_of(proc, group.pid) == group.exe;
   }
@@ -95,7 +96,7 @@ bool group_still_ours(const RunGroup& group, std::chrono::seconds window, const 
     const std::string name = it->path().filename().string();
     if (!number<std::int64_t>(name)) continue;
     const auto member = stat_of(proc, name);
-    if (member && member->pgid == group.pid && member->start >= group.start &&
+    if (member && !member->ended() && member->pgid == group.pid && member->start >= group.start &&
         member->start - group.start <= window_ticks) {
       return true;
     }

@@ -28,8 +28,10 @@ struct RunGroup {
 // What /proc/<pid>/stat tells of a process.
 struct ProcStat {
   std::int64_t pid = 0;
+  char state = '?';  // Z or X: it has ended and waits only to be reaped
   std::int64_t pgid = 0;
   std::uint64_t start = 0;  // clock ticks since boot
+  bool ended() const { return state == 'Z' || state == 'X'; }
   bool operator==(const ProcStat&) const = default;
 };
 
@@ -45,10 +47,11 @@ std::optional<RunGroup> read_run_group(std::int64_t pid,
 std::string boot_id(const std::filesystem::path& proc = "/proc");
 
 // Whether a group recorded by an app that has since died is still the one it started, and still
-// has a process in it. Its leader must be the program that was started, at the time it was
-// started. Once the leader has gone (its parent-death signal ends it with the app), a member that
-// started within `window` after it is ours: the id of a group is not handed on while a
-// member lives, and a group made under a reused id would have started after all of ours ended.
+// has a running process in it. A running leader must be the program that was started, at the time
+// it was started. Once the leader has ended (its parent-death signal ends it with the app), a
+// running member that started within `window` after it is ours: the id of a group is not handed on
+// while a member lives, and a group made under a reused id would have started after all of ours
+// ended.
 bool group_still_ours(const RunGroup& group, std::chrono::seconds window,
                       const std::filesystem::path& proc = "/proc");
 

@@ -209,19 +209,6 @@ asio::awaitable<void> run_claimed(commands::AppHandle& app, StarterEnv& env,
   co_await run_slot(app, env, settings_doc, settings, plan);
 }
 
-// A wake run that the last run of the app left behind when it died (its direct child ends with
-// it; what that child started stays in its group).
-void end_left_groups(commands::AppHandle& app, const StarterEnv& env) {
-  auto& processes = app.processes != nullptr ? *app.processes : platform::system_processes();
-  const auto window = std::chrono::ceil<std::chrono::seconds>(env.limits.wake);
-  for (const auto& group : take_left_groups(app.data_dir)) {
-    if (!group_still_ours(group, window)) continue;
-    processes.kill_group(static_cast<int>(group.pid));
-    platform::poll_log("autostart: ended the wake run " + std::to_string(group.pid) +
-                       " that the app left when it ended");
-  }
-}
-
 }  // namespace
 
 asio::awaitable<bool> autostart_pass(commands::AppHandle& app, StarterEnv& env) {
@@ -246,8 +233,19 @@ asio::awaitable<bool> autostart_pass(commands::AppHandle& app, StarterEnv& env) 
   co_return ran;
 }
 
+void end_left_wake_runs(commands::AppHandle& app, const StarterEnv& env) {
+  auto& processes = app.processes != nullptr ? *app.processes : platform::system_processes();
+  const auto window = std::chrono::ceil<std::chrono::seconds>(env.limits.wake);
+  for (const auto& group : take_left_groups(app.data_dir)) {
+    if (!group_still_ours(group, window)) continue;
+    processes.kill_group(static_cast<int>(group.pid));
+    platform::poll_log("autostart: ended wake run group " + std::to_string(group.pid) +
+                       ", left when the app ended during a scheduled start");
+  }
+}
+
 asio::awaitable<void> autostart_task(commands::AppHandle& app, StarterEnv& env) {
-  end_left_groups(app, env);
+  end_left_wake_runs(app, env);
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     timer.expires_after(std::chrono::seconds(20));

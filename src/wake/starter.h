@@ -123,7 +123,10 @@ std::string autostart_state_reply(const json::Json& settings, const struct AutoS
 
 // One pass of the scheduler; true when a slot ran.
 asio::awaitable<bool> autostart_pass(commands::AppHandle& app, StarterEnv& env);
-// 20 s, then a pass, for ever.
+// At start-up: ends the process groups of the wake runs that a scheduled start of the app's last
+// run left running when that run died mid-way; only groups still provably those it started.
+void end_left_wake_runs(commands::AppHandle& app, const StarterEnv& env);
+// The left wake runs ended, then 20 s, then a pass, for ever.
 asio::awaitable<void> autostart_task(commands::AppHandle& app, StarterEnv& env);
 
 // Binds autostart_state, start_now_state and start_now; `env` must outlive the table.

@@ -64,6 +64,13 @@ wake_behave() {
       echo "$$" > "$rec/pid"
       sleep 300
       ;;
+    grandchild-hang)
+      # Starts a descendant, which stays in the fake's process group, and hangs beside it.
+      sleep 300 &
+      echo "$!" > "$rec/grandchild"
+      echo "$$" > "$rec/pid"
+      wait
+      ;;
     grandchild)
       # Exits at once, leaving a descendant that holds both output streams.
       sleep 300 &

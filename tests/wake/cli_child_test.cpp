@@ -3,14 +3,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/fd_list.h"
 #include "wake/command_lines.h"
+#include "wake/run_groups.h"
 #include "wake/wake_fixture.h"
 
 namespace aviary::wake {
@@ -181,6 +187,42 @@ TEST_F(SpawnCli, AGrandchildHoldingThePipeIsKilledAtTheLimit) {
   const auto hung = run("agy", {"--model", "y", "-p", "OK"}, std::nullopt, 500ms);
   EXPECT_TRUE(std::holds_alternative<CliTimedOut>(hung));
   for (const auto& each : home_.runs("agy")) EXPECT_FALSE(alive(each.pid));
+}
+
+// At quit the exit handler ends every wake run with what it started: a descendant that hangs
+// beside the tool, and one that the tool left behind holding its output after it exited.
+TEST_F(SpawnCli, QuitEndsEveryWakeRunWithWhatItStarted) {
+  for (const char* mode : {"grandchild-hang", "grandchild"}) {
+    SCOPED_TRACE(mode);
+    std::filesystem::remove_all(home_.home() / "wake-runs");
+    home_.put("fake-agy-wake", mode);
+    auto done = asio::co_spawn(
+        rt_.executor(),
+        spawn_cli(home_.fake("agy"), {"--model", "x", "-p", "OK"}, std::nullopt, 60s),
+        asio::use_future);
+    int grandchild = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+          const auto runs = home_.runs("agy");
+          if (runs.empty()) return false;
+          grandchild = std::atoi(aviary::testing::read_file(runs[0].dir / "grandchild").c_str());
+          return grandchild > 0;
+        },
+        60s));
+
+    // What the exit handler does, within its bound.
+    auto& processes = platform::system_processes();
+    const auto bound = std::chrono::steady_clock::now() + 2s;
+    while (processes.kill_read_children() + running_groups().end_all(processes) > 0 &&
+           std::chrono::steady_clock::now() < bound) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now(), bound);
+    EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(eventually([&] { return !alive(grandchild); }, 60s));
+    for (const auto& each : home_.runs("agy")) EXPECT_FALSE(alive(each.pid));
+    EXPECT_TRUE(running_groups().list().empty());
+  }
 }
 
 TEST_F(SpawnCli, KeepsTheHeadOfALongOutputAndLogsItsTail) {

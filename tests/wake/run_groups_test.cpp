@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_process.h"
+#include "support/eventually.h"
 #include "support/scratch.h"
 
 namespace aviary::wake {
@@ -28,9 +31,11 @@ TEST(ProcStat, FieldsAreCountedFromTheNamesLastParenthesis) {
     std::optional<ProcStat> want;
   };
   const Case cases[] = {
-      {line("77 (sh)", "70", "123456"), ProcStat{77, 70, 123456}},
-      {line("77 (a) b (c d))", "77", "9"), ProcStat{77, 77, 9}},
-      {line("77 ()", "77", "9"), ProcStat{77, 77, 9}},
+      {line("77 (sh)", "70", "123456"), ProcStat{77, 'S', 70, 123456}},
+      {line("77 (a) b (c d))", "77", "9"), ProcStat{77, 'S', 77, 9}},
+      {line("77 ()", "77", "9"), ProcStat{77, 'S', 77, 9}},
+      {"77 (sh) Z" + line("", "77", "9").substr(2), ProcStat{77, 'Z', 77, 9}},
+      {"77 (sh) ZZ" + line("", "77", "9").substr(2), std::nullopt},
       {line("77 (sh)", "x", "9"), std::nullopt},
       {line("77 (sh)", "77", "-9"), std::nullopt},
       {"77 (sh) S 1 70 70", std::nullopt},
@@ -60,6 +65,12 @@ pid_t group_leader(int hold_read, const std::function<void()>& then) {
   return pid;
 }
 
+bool ended(pid_t pid) {
+  const auto stat =
+      parse_proc_stat(aviary::testing::read_file("/proc/" + std::to_string(pid) + "/stat"));
+  return !stat || stat->ended();
+}
+
 void reap(pid_t pid) {
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
@@ -76,6 +87,10 @@ TEST(RunGroup, ALiveLeaderIsOursOnlyWithItsProgramAndStartTime) {
   EXPECT_TRUE(group_still_ours(*group, 120s));
   EXPECT_FALSE(group_still_ours({leader, group->start + 1, group->exe}, 120s));
   EXPECT_FALSE(group_still_ours({leader, group->start, "/bin/other"}, 120s));
+  // Ended but not reaped yet, with nothing else in its group: nothing is left to end.
+  ::kill(leader, SIGKILL);
+  ASSERT_TRUE(aviary::testing::eventually([&] { return ended(leader); }, 60s));
+  EXPECT_FALSE(group_still_ours(*group, 120s));
   reap(leader);
   EXPECT_FALSE(group_still_ours(*group, 120s));
   EXPECT_FALSE(read_run_group(leader));

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include "platform/data_folder.h"
+#include "support/procs.h"
 #include "support/scratch.h"
+#include "util/finally.h"
 #include "util/json_read.h"
+#include "wake/run_groups.h"
 #include "wake/schedule.h"
 #include "wake/slot_file.h"
 #include "wake/starter_fixture.h"
@@ -12,6 +17,7 @@
 namespace aviary::wake {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::berlin_ms;
 using testing::StarterHome;
 
@@ -268,6 +274,74 @@ TEST_F(Scheduler, NextStartIsTheFirstPassThatRunsTheSlotOnASpringForwardDay) {
     EXPECT_TRUE(pass());
   }
   ::tzset();
+}
+
+// The app is killed with -9 while a scheduled run hangs. The tool ends with it; what the tool
+// started stays in its group until the next start of the app ends it, and that start makes the
+// slot up exactly once.
+TEST_F(Scheduler, AKillMidRunIsMadeUpOnceAndTheOldRunsGroupIsEnded) {
+  // The old app is a fork of this process, which must have no other thread to fork well: ctest
+  // runs each test in a process of its own.
+  if (std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                    std::filesystem::directory_iterator()) != 1) {
+    GTEST_SKIP() << "needs a process of its own";
+  }
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // the killed app's orphans come to us
+  schedule(R"("targets":["claudeCode"])");
+  home.put("fake-claude-wake", "grandchild-hang");
+  env.limits.wake = std::chrono::seconds(60);
+  at(2025, 7, 14, 7, 0, 20);
+  const pid_t old_app = ::fork();
+  if (old_app == 0) {
+    pass();
+    ::_exit(0);
+  }
+  bool old_app_reaped = false;
+  Finally gone([&] {
+    if (old_app_reaped) return;
+    ::kill(old_app, SIGKILL);
+    ::waitpid(old_app, nullptr, 0);
+  });
+  testing::FakeRun hung;
+  RunGroup group;
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        const auto runs = home.runs("claude");
+        const auto slot = read_slot_file(app.data_dir);
+        if (runs.empty() || !std::filesystem::exists(runs[0].dir / "pid") || slot.groups.empty()) {
+          return false;
+        }
+        hung = runs[0];
+        group = slot.groups[0];
+        return true;
+      },
+      std::chrono::seconds(60)));
+  EXPECT_EQ(group.pid, hung.pid);
+  const int grandchild = std::atoi(aviary::testing::read_file(hung.dir / "grandchild").c_str());
+  ASSERT_GT(grandchild, 0);
+  ::kill(old_app, SIGKILL);
+  ::waitpid(old_app, nullptr, 0);
+  old_app_reaped = true;
+  EXPECT_TRUE(testing::eventually([&] { return !testing::alive(hung.pid); }, 60s));
+  ::waitpid(hung.pid, nullptr, 0);  // as init would, once it is ours
+  EXPECT_TRUE(testing::alive(grandchild));
+
+  restart();
+  home.put("fake-claude-wake", "ok");
+  end_left_wake_runs(app, env);
+  EXPECT_TRUE(testing::eventually(
+      [&] { return aviary::testing::alive_in_group(static_cast<int>(group.pid)).empty(); }, 60s));
+  EXPECT_TRUE(read_slot_file(app.data_dir).groups.empty());
+  clock.set_unix_millis(clock.unix_millis() + 20'000);
+  EXPECT_TRUE(pass());
+  EXPECT_EQ(home.runs("claude").size(), 2u);
+  EXPECT_EQ(state().last_run_date, "2025-07-14");
+  clock.set_unix_millis(clock.unix_millis() + 20'000);
+  EXPECT_FALSE(pass());
+  restart();
+  EXPECT_FALSE(pass());
+  EXPECT_EQ(home.runs("claude").size(), 2u);
+  ::waitpid(grandchild, nullptr, WNOHANG);
 }
 
 TEST_F(Scheduler, RemindsOncePerWindowWhenAntigravityIsInstalled) {
