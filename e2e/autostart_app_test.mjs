@@ -1,6 +1,6 @@
 // The real app's auto-start scheduler with the fake command-line tools: a start set a minute
 // ahead runs once and reaches the page, and a kill -9 in the middle of a run does not cost the
-// day its start. Runs inside the harness's private session:
+// day its start nor leave the run's processes behind. Runs inside the harness's private session:
 //   AVIARY_APP=build/dev/src/app/brimwick-aviary tests/shell/harness/session.sh node --test e2e/autostart_app_test.mjs
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
@@ -8,7 +8,7 @@ import path from "node:path";
 import { afterEach, test } from "node:test";
 
 import { App, dataDir, loadPlaywright, waitFor } from "../tests/shell/harness/app.mjs";
-import { fakeTools, runs, runsDir } from "./wake_fakes.mjs";
+import { fakeTools, groupAlive, recordedPid, runs } from "./wake_fakes.mjs";
 
 const skip = !process.env.AVIARY_APP ? "AVIARY_APP is not set" : loadPlaywright() ? false : "playwright-core is not installed";
 const TZ = "Europe/Berlin";
@@ -83,21 +83,19 @@ test("a start set a minute ahead runs the tools once, is recorded and reaches th
   assert.equal(runs("codex").length, 1);
 });
 
-test("a kill -9 in the middle of a scheduled run still gives that day's start after a restart", { skip }, async () => {
+test("a kill -9 in the middle of a scheduled run gives that day's start once after a restart, and ends the run's group", { skip }, async () => {
   const { time, date } = wallClock(Date.now());
-  prepare(time, ["claudeCode"], { "fake-claude-wake": "hang" });
+  prepare(time, ["claudeCode"], { "fake-claude-wake": "grandchild-hang" });
   const first = await start();
-  // The first pass claims the slot and starts the hanging run.
-  const hung = await waitFor("the hanging run", async () => {
-    const [name] = runs("claude");
-    const pidFile = name && path.join(runsDir(), name, "pid");
-    return pidFile && existsSync(pidFile) ? Number(readFileSync(pidFile, "utf8")) : 0;
-  }, MINUTE, 200);
+  // The first pass claims the slot and starts the hanging run, which has started a child of its own.
+  const hung = await waitFor("the hanging run", async () => recordedPid("claude", "pid"), MINUTE, 200);
   leftovers.push(hung);
   assert.ok(existsSync(path.join(dataDir(), "autostart-slot.json")));
   first.child.kill("SIGKILL");
   await first.exited;
   assert.equal(readState(), null, "nothing was recorded by the killed run");
+  // The tool ends with the app; the child it started stays in its group.
+  assert.ok(groupAlive(hung), "the run's group ended with the app: nothing left to clean up");
 
   writeFileSync(path.join(process.env.HOME, "fake-claude-wake"), "ok");
   await start();
@@ -107,4 +105,5 @@ test("a kill -9 in the middle of a scheduled run still gives that day's start af
   }, MINUTE, 200);
   assert.equal(state.last.results[0].outcome, "ok");
   assert.equal(runs("claude").length, 2);
+  await waitFor("the old run's process group to end", async () => !groupAlive(hung), 10000, 100);
 });

@@ -7,15 +7,18 @@ import path from "node:path";
 import { afterEach, test } from "node:test";
 
 import { App, dataDir, loadPlaywright, waitFor } from "../tests/shell/harness/app.mjs";
-import { fakeTools, runs } from "./wake_fakes.mjs";
+import { alive, fakeTools, recordedPid, runs, runsDir } from "./wake_fakes.mjs";
 
 const skip = !process.env.AVIARY_APP ? "AVIARY_APP is not set" : loadPlaywright() ? false : "playwright-core is not installed";
 const MINUTE = 60000;
 
 let running = [];
+let leftovers = [];
 afterEach(async () => {
   for (const app of running) await app.stop();
   running = [];
+  for (const pid of leftovers.filter(alive)) process.kill(pid, "SIGKILL");
+  leftovers = [];
 });
 
 // This web engine's Chromium predates Playwright's actionability checks: act through the DOM.
@@ -50,6 +53,27 @@ test("start now in the popover runs the tool once and shows the result", { skip 
   assert.equal(runs("claude").length, 1);
   assert.equal(runs("codex").length, 0);
 });
+
+// The tool hangs beside a child of its own, or exits at once and leaves the child holding its
+// output open.
+for (const mode of ["grandchild-hang", "grandchild"]) {
+  test(`a quit during a wake run leaves none of the tool's processes behind (${mode})`, { skip }, async () => {
+    fakeTools({ "fake-claude-wake": mode }, { welcomed: true });
+    const app = await App.start();
+    running.push(app);
+    const page = await app.popover();
+    await waitFor("the start-now state", async () =>
+      (await page.evaluate(() => globalThis.aviaryBridge.invoke("start_now_state")))?.claudeCode === "ready", MINUTE);
+    void page.evaluate(() => globalThis.aviaryBridge.invoke("start_now", { target: "claudeCode" })).catch(() => {});
+    const grandchild = await waitFor("the tool's child", async () => recordedPid("claude", "grandchild"), MINUTE, 100);
+    const tool = Number(runs("claude")[0].split(".")[1]);
+    leftovers.push(tool, grandchild);
+    const exited = await app.stop();
+    assert.equal(exited.signal ?? null, null, `the app did not quit by itself: ${JSON.stringify(exited)}`);
+    await waitFor("the tool's processes to end", async () => !alive(grandchild) && !alive(tool), 10000, 100)
+      .catch(() => assert.fail(`left running: ${[tool, grandchild].filter(alive).join(", ")} (${runsDir()})`));
+  });
+}
 
 test("auto-start turned on in the settings for a minute ahead runs and shows its last run", { skip }, async () => {
   fakeTools({ "fake-claude-wake": "ok", "fake-codex-wake": "ok" }, { welcomed: true });
