@@ -1,9 +1,10 @@
 // The real app's auto-start scheduler with the fake command-line tools: a start set a minute
-// ahead runs once and reaches the page, and a kill -9 in the middle of a run does not cost the
-// day its start nor leave the run's processes behind. Runs inside the harness's private session:
+// ahead runs once and reaches the page, a kill -9 in the middle of a run does not cost the day its
+// start nor leave the run's processes behind, and neither does a slot file that cannot be written.
+// Runs inside the harness's private session:
 //   AVIARY_APP=build/dev/src/app/brimwick-aviary tests/shell/harness/session.sh node --test e2e/autostart_app_test.mjs
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { afterEach, test } from "node:test";
 
@@ -50,6 +51,22 @@ async function start() {
 
 const stateFile = () => path.join(dataDir(), "autostart-state.json");
 const readState = () => (existsSync(stateFile()) ? JSON.parse(readFileSync(stateFile(), "utf8")) : null);
+
+// The state once it records a start on `date`.
+const dayStarted = (date) => waitFor(`the start of ${date}`, async () => {
+  const s = readState();
+  return s && s.lastRunDate === date ? s : null;
+}, MINUTE, 200);
+
+// The app's poll log: <state home>/<product>/Logs/poll.log.
+function pollLog() {
+  const base = process.env.XDG_STATE_HOME;
+  for (const name of existsSync(base) ? readdirSync(base) : []) {
+    const at = path.join(base, name, "Logs", "poll.log");
+    if (existsSync(at)) return readFileSync(at, "utf8");
+  }
+  return "";
+}
 
 test("a start set a minute ahead runs the tools once, is recorded and reaches the page", { skip }, async () => {
   // The next minute that begins at least 25 s from now, so that the first pass (20 s) is early.
@@ -99,11 +116,24 @@ test("a kill -9 in the middle of a scheduled run gives that day's start once aft
 
   writeFileSync(path.join(process.env.HOME, "fake-claude-wake"), "ok");
   await start();
-  const state = await waitFor("the day's start after the restart", async () => {
-    const s = readState();
-    return s && s.lastRunDate === date ? s : null;
-  }, MINUTE, 200);
+  const state = await dayStarted(date);
   assert.equal(state.last.results[0].outcome, "ok");
   assert.equal(runs("claude").length, 2);
   await waitFor("the old run's process group to end", async () => !groupAlive(hung), 10000, 100);
+});
+
+test("a folder in the slot file's place still gives the day's start once, says so once and names tomorrow's start", { skip }, async () => {
+  const { time, date } = wallClock(Date.now());
+  prepare(time, ["claudeCode"], { "fake-claude-wake": "ok" });
+  // Something in the folder, so that no rename can replace it.
+  mkdirSync(path.join(dataDir(), "autostart-slot.json", "x"), { recursive: true });
+  const app = await start();
+  const state = await dayStarted(date);
+  assert.equal(state.last.results[0].outcome, "ok");
+  assert.equal(runs("claude").length, 1);
+  const page = await app.popover();
+  const reply = await page.evaluate(() => globalThis.aviaryBridge.invoke("autostart_state"));
+  assert.ok(reply.next - Date.now() > 22 * 3600 * 1000, `the next start is not tomorrow's: ${reply.next}`);
+  const notes = pollLog().split("\n").filter((l) => l.includes(`autostart slot=daily:${date}:`) && l.includes(" not recorded: "));
+  assert.equal(notes.length, 1, notes.join("\n"));
 });
