@@ -5,6 +5,7 @@
 #include <span>
 #include <system_error>
 
+#include "platform/data_folder.h"
 #include "util/files.h"
 #include "util/json_read.h"
 
@@ -441,9 +442,8 @@ std::string autostart_state_text(const AutoStartState& s) {
 
 Result<void> write_file_atomic(const std::filesystem::path& folder, std::string_view name,
                                std::string_view bytes) {
-  std::error_code ec;
-  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-  if (ec) return err("could not create " + folder.string() + ": " + ec.message());
+  // The data folder is owner-only, whoever makes it first.
+  if (!folder.empty()) platform::make_data_dir(folder);
   return files::replace_atomically(folder / name, bytes);
 }
 

@@ -195,6 +195,9 @@ TEST(AutoStartStateWrite, FixedOrderAndRoundTrip) {
   const auto folder = dir / "new" / "data";
   ASSERT_TRUE(write_autostart_state(folder, s));
   EXPECT_EQ(read_autostart_state(folder), s);
+  struct stat st{};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u) << "a data folder the starter makes is owner-only";
   EXPECT_FALSE(std::filesystem::exists(
       folder / ("autostart-state.json." + std::to_string(::getpid()) + ".tmp")));
 }
