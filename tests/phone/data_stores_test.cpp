@@ -19,6 +19,7 @@
 #include "support/scratch.h"
 #include "util/json_write.h"
 #include "wake/autostart_files.h"
+#include "wake/slot_file.h"
 
 namespace aviary::phone {
 namespace {
@@ -69,7 +70,7 @@ TEST_F(DataStores, NoWriterWritesThroughALinkOrKeepsAStaleMode) {
   // The claim's text as a clean folder gets it, from the same key, time and process.
   const std::string slot_key = "daily:2026-01-01";
   const fs::path clean = fx_.root() / "clean";
-  ASSERT_TRUE(wake::claim_autostart_slot(clean, slot_key, 5));
+  ASSERT_TRUE(wake::claim_autostart_slot(clean, slot_key, 5).granted);
   const std::string claim = read_file(clean / std::string(wake::kSlotFile));
 
   const Store stores[] = {
@@ -103,7 +104,7 @@ TEST_F(DataStores, NoWriterWritesThroughALinkOrKeepsAStaleMode) {
        wake::autostart_state_text(autostart_state)},
       {"autostart-slot.json", data() / std::string(wake::kSlotFile),
        data() / pid_temp(std::string(wake::kSlotFile)),
-       [&] { ASSERT_TRUE(wake::claim_autostart_slot(data(), slot_key, 5)); }, claim},
+       [&] { ASSERT_TRUE(wake::claim_autostart_slot(data(), slot_key, 5).granted); }, claim},
       {"settings.json.bad", data() / "settings.json.bad", data() / pid_temp("settings.json.bad"),
        [&] {
          // Valid JSON that is not an object: kept aside before the document is replaced.
