@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "wake/autostart_files.h"
+#include "wake/slot_file.h"
 
 using namespace aviary;
 using fuzz::check;
@@ -15,8 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto& dir = fuzz::scratch_data();
   constexpr std::int64_t kNow = 1'798'700'000'000;
   constexpr std::string_view kKey = "daily:2026-12-31";
-  if (wake::claim_autostart_slot(dir, kKey, kNow)) {
-    check(!wake::claim_autostart_slot(dir, kKey, kNow + 1));
+  const auto first = wake::claim_autostart_slot(dir, kKey, kNow);
+  if (first.granted && !first.unrecorded) {
+    check(!wake::claim_autostart_slot(dir, kKey, kNow + 1).granted);
   }
   return 0;
 }
