@@ -27,6 +27,10 @@ if [ -f package.json ]; then
   npm run --silent build
 fi
 [ -f "$build/build.ninja" ] || cmake --preset "$preset"
+if grep -q '^AVIARY_BENCH_HOOKS:BOOL=ON$' "$build/CMakeCache.txt"; then
+  echo "package.sh: $build opens the pages to the benchmarks; packages come from a build without it" >&2
+  exit 2
+fi
 cmake --build --preset "$preset" --target brimwick-aviary
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 
