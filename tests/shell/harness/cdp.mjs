@@ -3,6 +3,7 @@
 //
 //   const page = await RawCdp.attach(endpoint, "aviary://app/index.html");
 //   await page.evaluate("document.visibilityState");
+//   await page.evaluate("somePromise()", { awaitPromise: true });
 //   page.close();
 import { randomBytes } from "node:crypto";
 import http from "node:http";
@@ -36,8 +37,9 @@ export class RawCdp {
     return new Promise((resolve, reject) => this.waiting.set(id, { resolve, reject }));
   }
 
-  async evaluate(expression) {
-    const answer = await this.send("Runtime.evaluate", { expression, returnByValue: true });
+  // The expression's value; with awaitPromise, what the promise it makes resolves to.
+  async evaluate(expression, { awaitPromise = false } = {}) {
+    const answer = await this.send("Runtime.evaluate", { expression, returnByValue: true, awaitPromise });
     if (answer.exceptionDetails) throw new Error(answer.exceptionDetails.text);
     return answer.result.value;
   }
