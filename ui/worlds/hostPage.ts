@@ -81,11 +81,13 @@ class PageWorld implements WorldView {
 
 const view = new PageWorld();
 const bridgeEnv = pageBridgeEnv();
-const bridge = new Bridge(webRoomBackend(panelRoom(WORLD.id)), bridgeFacts(), bridgeEnv);
+let room = panelRoom(WORLD.id);
+const bridge = new Bridge(webRoomBackend(room), bridgeFacts(), bridgeEnv);
 const hostBridge: HostBridge = {
   useRoom: () => {
     view.roomElement();
-    bridge.setCatsBackend(webRoomBackend(panelRoom(WORLD.id)));
+    const next = panelRoom(WORLD.id);
+    if (bridge.setCatsBackend(webRoomBackend(next))) room = next;
   },
   start: (moods) => bridge.startNative(moods),
   stop: () => bridge.stopNative(),
@@ -119,4 +121,10 @@ export function syncWorld(mainShown: boolean, quota: QuotaState | null | undefin
 
 export function worldHeight(): number {
   return worldHost.height();
+}
+
+// Test and bench builds: the real-app harness reads the popover's own room from outside.
+const hooked = globalThis as { __aviaryTestHooks?: boolean; aviaryWorldRoom?: unknown };
+if (hooked.__aviaryTestHooks === true) {
+  hooked.aviaryWorldRoom = { state: () => room.state(), bridge: () => bridge.state() };
 }
