@@ -308,6 +308,31 @@ describe("Bridge steps", () => {
     expect(last.pointerIdleMs).toBe(5000);
   });
 
+  // The room's state lists each brain's sidestep clips; an engine that says nothing counts both.
+  const brains = (isane: string[], emane: string[]) => ({ running: true, stats: { brains: [{ cat: "isane", sidesteps: isane }, { cat: "emane", sidesteps: emane }] } });
+  it.each([
+    ["only isane steps", brains(["nihkubParemale"], []), 0.9, null, [["isane", "step:partner"]]],
+    ["both step", brains(["nihkubParemale"], ["nihkubParemale"]), 0.9, null, [["emane", "step:partner"]]],
+    ["the engine does not say", {}, 0.9, null, [["emane", "step:partner"]]],
+    ["the pointer is on the side of a bird that cannot step", brains(["nihkubParemale"], []), 0.9, 0.8, []],
+    ["the pointer is on isane's side", brains(["nihkubParemale"], []), 0.9, 0.2, [["isane", "step:toward:0.200"]]],
+  ])("sends a due sidestep only to a bird that can step: %s", async (_, state, draw, pointer, sent) => {
+    const backend = fakeBackend();
+    backend.state = async () => state;
+    const page = fakePage();
+    page.env.random = () => draw;
+    const bridge = new Bridge(backend, WORLD, page.env);
+    expect(await bridge.startNative(() => ({ a: "ready", b: "ready", w: "ready" }))).toBe(true);
+    await flush();
+    // The first sidestep is due 90 to 240 s of seen time after the first step.
+    for (let s = 0; s < 250; s++) {
+      if (pointer !== null) page.watch!.pointer(pointer);
+      page.idle = 0;
+      await seconds(bridge, page, 1);
+    }
+    expect(backend.intents.filter(([, i]) => i.startsWith("step:"))).toEqual(sent);
+  });
+
   it("hands every started clip to the clip sounds with its start frame", async () => {
     const { backend, page } = await running();
     backend.handlers.get("cats-event")!({ t: "started", cat: "isane", clip: "rahul", frame: 12 });

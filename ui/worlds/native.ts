@@ -107,6 +107,21 @@ export type Moods = () => { a?: string; b?: string; w?: string };
 
 type SleepAsk = "none" | "asleep" | "awake";
 
+// The birds that can step, from the engine's state: each brain lists its sidestep clips. Null
+// when the state lists none, as an engine that does not say.
+async function stepperList(backend: Backend, win: { win?: string }): Promise<Set<string> | null> {
+  let state: unknown;
+  try {
+    state = await backend.state(win);
+  } catch {
+    return null;
+  }
+  const brains = (state as { stats?: { brains?: unknown } } | null)?.stats?.brains;
+  if (!Array.isArray(brains)) return null;
+  const told = brains.filter((b): b is { cat: string; sidesteps: unknown[] } => typeof b?.cat === "string" && Array.isArray(b?.sidesteps));
+  return told.length ? new Set(told.filter((b) => b.sidesteps.length > 0).map((b) => b.cat)) : null;
+}
+
 export class Bridge {
   private backend: Backend;
   running = false;
@@ -137,6 +152,8 @@ export class Bridge {
   private clipSound: SoundPlayer | null = null;
   private purr: Purr | null = null;
   private lastPointerAt = 0;
+  // The birds with sidestep clips, as the engine reports them; null: both, as it says nothing.
+  private steppers: Set<string> | null = null;
   events: Record<string, unknown>[] = [];
   poses: Record<string, string> = {};
 
@@ -191,6 +208,7 @@ export class Bridge {
     // Until the shell answers, the user counts as just active.
     this.idle = { seconds: 0, readAt: this.env.now(), nextPoll: 0 };
     this.memory = loadMemory(this.env.storage.get(this.directorKey()), this.env.now(), this.env.random);
+    this.steppers = await stepperList(backend, win);
     const unlisten = await backend.listen(eventNameOf(surface?.win), (e) => this.onEvent(e as Record<string, unknown>));
     if (generation !== this.generation) {
       unlisten();
@@ -449,10 +467,13 @@ export class Bridge {
     if (c.seenMs < c.dueAt) return;
     c.dueAt = c.seenMs + gap();
     const p = this.pointer;
+    const steps = (cat: string) => this.steppers === null || this.steppers.has(cat);
     if (p && now - p.at <= POINTER_FRESH_MS) {
-      this.send(p.share < 0.5 ? this.world.actors.a : this.world.actors.b, `step:toward:${p.share.toFixed(3)}`);
+      const cat = p.share < 0.5 ? this.world.actors.a : this.world.actors.b;
+      if (steps(cat)) this.send(cat, `step:toward:${p.share.toFixed(3)}`);
     } else {
-      this.send(this.env.random() < 0.5 ? this.world.actors.a : this.world.actors.b, "step:partner");
+      const cats = [this.world.actors.a, this.world.actors.b].filter(steps);
+      if (cats.length) this.send(cats[Math.min(cats.length - 1, Math.floor(this.env.random() * cats.length))]!, "step:partner");
     }
   }
 

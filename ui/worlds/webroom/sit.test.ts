@@ -146,6 +146,22 @@ describe("clicks and hovers", () => {
   });
 });
 
+describe("a hover while a look is queued", () => {
+  it("is dropped, so that the look plays once and nothing is refused after it", () => {
+    const p = perch(1);
+    p.run(12);
+    const b = p.birds[1]!.brain;
+    expect(b.intent("look")).toBe(true);
+    const looks = () => p.of("emane", "queued").filter((e) => e.action === "hiirUle");
+    for (let i = 0; i < 600 && looks().length === 0; i++) p.run(0.05);
+    expect(looks()).toHaveLength(1);
+    expect(b.intent("hover")).toBe(false);
+    p.run(30);
+    expect(p.of("emane", "refused").filter((e) => e.why === "no action fits now")).toEqual([]);
+    expect(p.of("emane", "started").filter((e) => e.clip === "hiirUle")).toHaveLength(1);
+  });
+});
+
 describe("the doze", () => {
   it("dozes in at the next measured junction, stays in the doze loop, and plays the wake clip at once", () => {
     const p = perch(1);

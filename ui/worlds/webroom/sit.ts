@@ -795,9 +795,11 @@ export class SitBrain {
       }
       const p = this.player.playing();
       const lookOn = !!p && this.sets.looks.includes(p.clip);
+      // A look already on its way answers the hover: another one could not follow it.
+      const lookQueued = this.lookWanted || (this.player.hasPending() && this.pendingIsAction && this.sets.looks.some((c) => c.name === this.actingClip));
       if (!look) {
         const ok = this.tables.hoverLook.includes(this.name) && !this.strict && this.pose === "sit" && this.want !== "sleep" && !this.sittingSleep &&
-          this.sets.looks.length > 0 && now - this.lastHoverAt > HOVER_GAP_S && now - this.lastClickAt >= HOVER_AFTER_CLICK_S && !lookOn;
+          this.sets.looks.length > 0 && now - this.lastHoverAt > HOVER_GAP_S && now - this.lastClickAt >= HOVER_AFTER_CLICK_S && !lookOn && !lookQueued;
         if (!ok) return false;
         this.lastHoverAt = now;
       }
