@@ -16,7 +16,6 @@ interface Fake {
   players: FakeRoomPlayer[];
   loads: number;
   clock: { t: number };
-  frames: ((ms: number) => void)[];
   pointer: PointerHandlers | null;
   layerShown: boolean[];
   release: (loaded: Loaded) => void;
@@ -26,7 +25,7 @@ const BOX: Box = { left: 10, top: 20, width: 400, height: 200 };
 
 // A page with a layer box, a clock and fake players; the pack load can be held back.
 function fakeEnv(hold = false, host = true): Fake {
-  const f: Fake = { players: [], loads: 0, clock: { t: 50 }, frames: [], pointer: null, layerShown: [], release: () => undefined } as unknown as Fake;
+  const f: Fake = { players: [], loads: 0, clock: { t: 50 }, pointer: null, layerShown: [], release: () => undefined } as unknown as Fake;
   let held: ((l: Loaded) => void) | null = null;
   f.release = (l) => held?.(l);
   f.env = {
@@ -44,10 +43,6 @@ function fakeEnv(hold = false, host = true): Fake {
     listenPointer: (h) => {
       f.pointer = h;
       return () => (f.pointer = null);
-    },
-    frame: (run) => {
-      f.frames.push(run);
-      return () => (f.frames = f.frames.filter((r) => r !== run));
     },
     load: (world, fetch, base) => {
       f.loads++;
@@ -72,7 +67,6 @@ function run(f: Fake, room: WebRoom, seconds: number) {
   for (let i = 0; i < seconds * 60; i++) {
     f.clock.t += 1 / 60;
     for (const p of f.players) p.tick();
-    for (const fr of f.frames) fr(f.clock.t * 1000);
   }
   void room;
 }
@@ -165,6 +159,40 @@ describe("WebRoom layout and running", () => {
     expect(room.hitRects()).toEqual([null, null]);
     await room.visible({ visible: true });
     expect(f.players.every((p) => !p.paused)).toBe(true);
+  });
+
+  it("holds no decoder before it first runs and while hidden, and shows again once both birds have a picture", async () => {
+    const { f, room } = await started();
+    expect(f.players.every((p) => p.suspended)).toBe(true);
+    await room.stage(EDGE);
+    expect(f.players.every((p) => !p.suspended)).toBe(true);
+    for (const p of f.players) p.reports.firstPicture();
+    expect(f.layerShown.at(-1)).toBe(true);
+    run(f, room, 1);
+    await room.visible({ visible: false });
+    expect(f.players.every((p) => p.suspended && p.paused)).toBe(true);
+    const st = (await room.state()) as { stats: { cats: { decoders: number }[]; window: { primed: boolean } } };
+    expect(st.stats.cats.map((c) => c.decoders)).toEqual([0, 0]);
+    await room.visible({ visible: true });
+    expect(f.players.every((p) => !p.suspended && !p.paused)).toBe(true);
+    expect(f.layerShown.at(-1)).toBe(false);
+    f.players[0]!.reports.firstPicture();
+    expect(f.layerShown.at(-1)).toBe(false);
+    f.players[1]!.reports.firstPicture();
+    expect(f.layerShown.at(-1)).toBe(true);
+  });
+
+  it("counts the birds' pictures without an animation loop of its own", async () => {
+    const { f, room } = await started();
+    await room.stage(EDGE);
+    const raf = vi.fn();
+    vi.stubGlobal("requestAnimationFrame", raf);
+    run(f, room, 2);
+    vi.unstubAllGlobals();
+    expect(raf).not.toHaveBeenCalled();
+    const st = (await room.state()) as { stats: { window: { pictures: number; faceChecks: number } } };
+    expect(st.stats.window.pictures).toBeGreaterThan(100);
+    expect(st.stats.window.faceChecks).toBe(st.stats.window.pictures);
   });
 
   it("shows the layer only once both first pictures are up, or after 5 s", async () => {
@@ -263,7 +291,6 @@ describe("WebRoom events", () => {
     await room.stage(EDGE);
     expect(await room.stop()).toBeNull();
     expect(f.players.every((p) => p.disposed)).toBe(true);
-    expect(f.frames).toEqual([]);
     expect(f.pointer).toBeNull();
     expect(await room.state()).toEqual({ running: false });
   });

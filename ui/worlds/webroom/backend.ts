@@ -7,7 +7,7 @@ import { loadRoomPack, ROOM_BASE, type Fetch, type Loaded, type RoomPack } from 
 import type { Gate } from "./plan";
 import { CatClips } from "./sets";
 import { SitBrain, type BirdPlayer, type BrainEvent, type Switch } from "./sit";
-import { RoomCat, type PlayerReports } from "./cats";
+import { RoomCat, type JoinStats, type PlayerReports } from "./cats";
 
 export const EVENTS_KEPT = 200;
 const PRIME_MS = 5000;
@@ -26,6 +26,8 @@ export interface RoomPlayer extends BirdPlayer {
   pause(): void;
   resume(): void;
   hide(on: boolean): void;
+  // Gives back its decoders and pictures while the room is not seen, until resumed.
+  suspend(): void;
   shift(dx: number): void;
   size(width: number, height: number, dpr: number): void;
   setZ(z: number): void;
@@ -36,6 +38,7 @@ export interface RoomPlayer extends BirdPlayer {
   clipName(): string | null;
   decoderCount(): number;
   lateJoins(): number;
+  joinStats(): JoinStats;
   retry(clip: string): void;
   release(): void;
   dispose(): void;
@@ -73,7 +76,6 @@ export interface RoomEnv {
   makeLayer(): Layer;
   makePlayer(name: string, set: CatClips, z: number, reports: PlayerReports): RoomPlayer;
   listenPointer(handlers: PointerHandlers): () => void;
-  frame(run: (ms: number) => void): () => void;
   load?(world: string | null, fetch: Fetch, base: string): Promise<Loaded>;
 }
 
@@ -118,21 +120,21 @@ export class WebRoom {
   private wantVisible = true;
   private still = false;
   private running = false;
+  // The players hold no decoders: at first, and while the page does not show the room.
+  private suspended = true;
   private entered = false;
   private enteredAt = 0;
   private primed = false;
   private frontBird: number | null = null;
   private timers = new Set<ReturnType<typeof setTimeout>>();
   private poll: ReturnType<typeof setInterval> | null = null;
-  private stopLoop: (() => void) | null = null;
   private unlistenPointer: (() => void) | null = null;
   private events: BrainEvent[] = [];
   private handlers = new Map<string, Set<Handler>>();
   private eventName = eventNameOf();
   private pairRefused = false;
-  private frameNo = 0;
-  private ticks60 = 0;
-  private lastFrameMs: number | null = null;
+  // Pictures the birds drew, both counted.
+  private pictures = 0;
   private headHiddenFrames = 0;
   private headHiddenMaxPt = 0;
   private bodyOverlapMaxPt = 0;
@@ -169,7 +171,7 @@ export class WebRoom {
       const home = pack.tables.homes[bird.name] ?? (i % 2 ? 0.71 : 0.29);
       const row = { name: bird.name, sets, home, allowance: FIRST_ALLOWANCE, switches: 0, waitTicksMax: 0, failures: {}, firstUp: false } as Row;
       row.player = this.env.makePlayer(bird.name, sets, n - i, this.reportsFor(row));
-      row.player.pause();
+      row.player.suspend();
       row.brain = new SitBrain(bird.name, sets, row.player, this.servicesFor(i), home);
       row.brain.layoutFacing = pack.tables.facing[bird.name] ?? (i % 2 ? -1 : 1);
       this.rows.push(row);
@@ -198,6 +200,7 @@ export class WebRoom {
         row.firstUp = true;
         this.checkPrimed();
       },
+      picture: () => this.guard("room cat report", () => this.onPicture()),
     };
   }
 
@@ -295,8 +298,6 @@ export class WebRoom {
     this.unlistenPointer = null;
     if (this.poll !== null) clearInterval(this.poll);
     this.poll = null;
-    this.stopLoop?.();
-    this.stopLoop = null;
     for (const t of this.timers) clearTimeout(t);
     this.timers.clear();
     this.cancelRest();
@@ -307,6 +308,7 @@ export class WebRoom {
     this.edge = null;
     this.lastShape = "";
     this.running = false;
+    this.suspended = true;
     this.entered = false;
     this.primed = false;
     this.pairRefused = false;
@@ -426,21 +428,26 @@ export class WebRoom {
     const should = this.started && this.wantVisible && !this.still && this.edge !== null;
     if (should && !this.running) {
       this.running = true;
+      // Birds that gave everything back while unseen show again once both have a picture.
+      if (this.suspended) {
+        this.suspended = false;
+        this.primed = false;
+        this.enteredAt = this.env.now();
+        for (const r of this.rows) r.firstUp = false;
+      }
       for (const r of this.rows) {
         r.player.hide(false);
         r.player.resume();
       }
-      this.lastFrameMs = null;
-      this.stopLoop = this.env.frame((ms) => this.onFrame(ms));
       this.emit({ t: "state", cat: "", running: true });
     } else if (!should && this.running) {
       this.running = false;
-      this.stopLoop?.();
-      this.stopLoop = null;
       for (const r of this.rows) r.player.pause();
       if (this.still) {
         this.emit({ t: "state", cat: "", running: false, why: "still" });
       } else {
+        this.suspended = true;
+        for (const r of this.rows) r.player.suspend();
         for (const r of this.rows) if (r.brain.entered) r.brain.rehome(true, false);
         this.emit({ t: "state", cat: "", running: false, why: "page" });
       }
@@ -466,10 +473,9 @@ export class WebRoom {
     for (const r of this.rows) if (r.brain.holdAt !== null && now >= r.brain.holdAt) this.guard("room cat event", () => r.brain.onHold());
   }
 
-  private onFrame(ms: number): void {
-    this.frameNo++;
-    this.ticks60 += this.lastFrameMs === null ? 1 : Math.min(1, ((ms - this.lastFrameMs) * 60) / 1000);
-    this.lastFrameMs = ms;
+  // Each new picture of either bird: due holds, and how the two birds' pictures meet.
+  private onPicture(): void {
+    this.pictures++;
     this.tick();
     if (this.rows.length !== 2) return;
     const a = this.rows[0]!.player.shownBody();
@@ -585,7 +591,7 @@ export class WebRoom {
       t: "summary",
       running: this.running,
       cats: this.rows.map((r) => ({
-        cat: r.name, switches: r.switches, waitTicksMax: r.waitTicksMax, lateJoins: r.player.lateJoins(), decoders: r.player.decoderCount(), shownFeet: this.feetOf(r), shownBody: r.player.shownBody(),
+        cat: r.name, switches: r.switches, waitTicksMax: r.waitTicksMax, lateJoins: r.player.lateJoins(), joins: r.player.joinStats(), decoders: r.player.decoderCount(), shownFeet: this.feetOf(r), shownBody: r.player.shownBody(),
         opacity: r.player.opacity(), clip: r.player.clipName(), leftOut: Object.entries(r.failures).filter(([, n]) => n > 1).map(([c]) => c),
       })),
       brains: this.rows.map((r) => r.brain.report()),
@@ -593,7 +599,7 @@ export class WebRoom {
         visible: this.wantVisible, primed: this.primed, still: this.still, scale: this.rows[0]?.player.geo.scale ?? 0, scales: this.rows.map((r) => r.player.geo.scale),
         faceToFace: this.faceToFace, facing: this.rows.map((r) => r.player.facing()), panel: limits, headHiddenFrames: this.headHiddenFrames, headHiddenMaxPt: this.headHiddenMaxPt,
         bodyOverlapMaxPt: this.bodyOverlapMaxPt, faceChecks: this.faceChecks, front: this.rows[this.frontBird ?? 0]?.name ?? null, measured: true, allMeasured: true,
-        frames: this.frameNo, ticks60: this.ticks60,
+        pictures: this.pictures,
       },
       world: this.options.world,
       attached: this.layer?.attached() ?? false,
@@ -675,13 +681,6 @@ export function pageEnv(host: () => HTMLElement | null, fetch: Fetch, base = ROO
         doc.removeEventListener("pointermove", move, opts);
         doc.documentElement.removeEventListener("pointerleave", leave);
       };
-    },
-    frame: (run) => {
-      let id = requestAnimationFrame(function step(ms) {
-        run(ms);
-        id = requestAnimationFrame(step);
-      });
-      return () => cancelAnimationFrame(id);
     },
   };
 }

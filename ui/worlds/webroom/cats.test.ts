@@ -1,5 +1,6 @@
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import { EDGE_PX, RoomCat, type PlayerReports } from "./cats";
+import type { Picture, PictureStore } from "./picture";
 import { bodyBoxOf, kOf } from "./geometry";
 import { realRoom } from "./testdata/real";
 import { CatClips } from "./sets";
@@ -16,10 +17,9 @@ beforeAll(async () => {
 type Listener = () => void;
 
 // Just enough of a page for the player: elements with styles, videos that seek when told and
-// present pictures when the test says so, and a canvas context that does nothing.
+// present pictures when the test says so, and a canvas context that records its calls.
 class FakeVideo {
   style: Record<string, string> = {};
-  currentTime = 0;
   playbackRate = 1;
   readyState = 4;
   videoWidth = 736;
@@ -28,8 +28,21 @@ class FakeVideo {
   src = "";
   paused = true;
   loop = false;
+  ended = false;
+  // The picture it holds, and whether it was given back (no source, loaded again).
+  shown = 0;
+  freed = false;
+  private time = 0;
   private listeners = new Map<string, Listener[]>();
   private frameCallbacks: ((now: number, meta: { mediaTime: number }) => void)[] = [];
+  get currentTime() {
+    return this.time;
+  }
+  set currentTime(t: number) {
+    this.time = t;
+    this.shown = Math.floor(t * fps + 1e-9);
+    this.ended = false;
+  }
   addEventListener(type: string, fn: Listener) {
     this.listeners.set(type, [...(this.listeners.get(type) ?? []), fn]);
   }
@@ -37,6 +50,7 @@ class FakeVideo {
     this.listeners.set(type, (this.listeners.get(type) ?? []).filter((f) => f !== fn));
   }
   fire(type: string) {
+    if (type === "ended") this.ended = true;
     for (const fn of this.listeners.get(type) ?? []) fn();
   }
   play() {
@@ -55,14 +69,63 @@ class FakeVideo {
   }
   // Presents picture `frame` of a clip of the real pack.
   present(frame: number) {
+    this.time = frame / fps;
+    this.shown = frame;
     const cbs = this.frameCallbacks;
     this.frameCallbacks = [];
     for (const cb of cbs) cb(0, { mediaTime: frame / fps });
   }
-  removeAttribute() {}
-  load() {}
+  // Plays pictures from..to, then its end.
+  playOut(from: number, to: number) {
+    for (let f = from; f <= to; f++) this.present(f);
+    this.fire("ended");
+  }
+  removeAttribute(name: string) {
+    if (name === "src") this.src = "";
+  }
+  load() {
+    this.freed = this.src === "";
+  }
   remove() {}
   append() {}
+}
+
+// A picture as the fake store keeps it: the video it came from and the frame it showed.
+interface Shot {
+  video: FakeVideo;
+  frame: number;
+}
+
+// Takes a video's picture at once, or holds the takes back until `flush`; a decoder without a
+// picture gives none, as a frame cannot be made of it.
+class FakePictures implements PictureStore {
+  last: Shot | null = null;
+  held: (() => void)[] | null = null;
+  released = 0;
+  take(video: HTMLVideoElement, _premultiplied: boolean, done: () => void): void {
+    const v = video as unknown as FakeVideo;
+    if (v.readyState < 2) return;
+    const shot = { video: v, frame: v.shown };
+    const run = () => {
+      this.last = shot;
+      done();
+    };
+    if (this.held) this.held.push(run);
+    else run();
+  }
+  flush(): void {
+    const runs = this.held ?? [];
+    this.held = [];
+    for (const r of runs) r();
+  }
+  picture(): Picture | null {
+    const l = this.last;
+    return l ? { source: l as unknown as CanvasImageSource, width: l.video.videoWidth, height: l.video.videoHeight, box: { x0: 0, y0: 0, x1: l.video.videoWidth, y1: l.video.videoHeight } } : null;
+  }
+  release(): void {
+    this.last = null;
+    this.released++;
+  }
 }
 
 // The canvas context records its calls by name.
@@ -87,11 +150,17 @@ function player(sets = isane) {
   const { layer, videos, calls } = fakeLayer();
   const switched: Switch[] = [];
   const ended: string[] = [];
-  const reports: PlayerReports = { switched: (s) => switched.push(s), ended: (c) => ended.push(c), failed: () => undefined, firstPicture: () => undefined };
-  const cat = new RoomCat("isane", sets, layer, 2, "worlds-room/", reports);
+  const firsts: number[] = [];
+  const reports: PlayerReports = {
+    switched: (s) => switched.push(s), ended: (c) => ended.push(c), failed: () => undefined, firstPicture: () => firsts.push(calls.length), picture: () => undefined,
+  };
+  const pictures = new FakePictures();
+  const cat = new RoomCat("isane", sets, layer, 2, "worlds-room/", reports, pictures);
   cat.geo = { scale: 1, groundY: 0, extents: sets.measureTables };
   cat.resume();
-  return { cat, videos, switched, ended, calls };
+  // The pictures drawn, in order: which decoder and which of its frames.
+  const drawn = () => calls.filter((c) => c[0] === "drawImage").map((c) => [videos.indexOf((c[1] as Shot).video), (c[1] as Shot).frame]);
+  return { cat, videos, switched, ended, calls, pictures, drawn, firsts };
 }
 
 describe("RoomCat", () => {
@@ -157,7 +226,7 @@ describe("RoomCat", () => {
       videos[0]!.fire("seeked");
       const drawn = calls.filter((c) => c[0] === "drawImage");
       expect(drawn, `${w} × ${h}`).toHaveLength(1);
-      expect(drawn[0]!.slice(2)).toEqual([-clip.mirrorPx, 0, clip.width, clip.heightPx]);
+      expect(drawn[0]!.slice(2)).toEqual([0, 0, w, h, -clip.mirrorPx, 0, clip.width, clip.heightPx]);
       expect(calls).toContainEqual(["setTransform", 2, 0, 0, 2, 0, 0]);
       expect(calls).toContainEqual(["scale", 1 / clip.pxPerPt, 1 / clip.pxPerPt]);
     }
@@ -220,5 +289,154 @@ describe("RoomCat", () => {
     vi.runAllTimers();
     expect(switched).toMatchObject([{ from: "elab", to: "rahul", fromFrame: 5 }]);
     vi.useRealTimers();
+  });
+
+  it("plays a loop lap after lap through two decoders that take turns, handing each lap over at the junction", () => {
+    const { cat, videos, drawn, calls } = player();
+    const frames = isane.clip("sitSleep")!.frames;
+    cat.play("sitSleep", 0, 100, 1);
+    videos[0]!.fire("seeked");
+    // Its next lap's decoder waits on the first picture from the start.
+    expect(videos).toHaveLength(2);
+    videos[1]!.fire("seeked");
+    expect(videos.every((v) => !v.loop)).toBe(true);
+    videos[0]!.playOut(1, frames - 1);
+    expect(cat.playing()).toMatchObject({ v: frames });
+    // The lap that ended rewinds to follow the next one.
+    videos[0]!.fire("seeked");
+    videos[1]!.playOut(1, frames - 1);
+    videos[0]!.fire("seeked");
+    videos[0]!.present(3);
+    expect(cat.playing()).toMatchObject({ v: 2 * frames + 3 });
+    expect(cat.decoderCount()).toBe(2);
+    const lap = (from: number) => Array.from({ length: frames }, (_, f) => [from, f]);
+    expect(drawn()).toEqual([...lap(0), ...lap(1), [0, 0], [0, 3]]);
+    // Every clearing of the canvas comes with a picture drawn.
+    calls.forEach((c, i) => c[0] === "clearRect" && expect(calls.slice(i + 1).some((d) => d[0] === "drawImage")).toBe(true));
+    expect(cat.joins.filter((j) => j.lap).map((j) => [j.lastOut, j.firstIn])).toEqual([[frames - 1, frames], [2 * frames - 1, 2 * frames]]);
+  });
+
+  it("keeps the last picture of a lap up while the next lap's decoder has not sought, and never clears to nothing", () => {
+    const { cat, videos, drawn, calls } = player();
+    const frames = isane.clip("sitSleep")!.frames;
+    cat.play("sitSleep", 0, 100, 1);
+    videos[0]!.fire("seeked");
+    videos[0]!.playOut(1, frames - 1);
+    const before = calls.length;
+    expect(cat.playing()).toMatchObject({ v: frames - 1 });
+    // A redraw meanwhile draws the same last picture again, and a decoder without a picture gives none.
+    videos[1]!.readyState = 1;
+    cat.setSpan([0, 300]);
+    expect(drawn().at(-1)).toEqual([0, frames - 1]);
+    expect(calls.slice(before).filter((c) => c[0] === "clearRect")).toHaveLength(1);
+    videos[1]!.readyState = 4;
+    videos[1]!.fire("seeked");
+    expect(cat.playing()).toMatchObject({ v: frames });
+    expect(drawn().at(-1)).toEqual([1, 0]);
+  });
+
+  it.each([
+    ["within the lap", 50, 1],
+    ["at the loop's junction", 120, 0],
+  ])("hands a loop over to a queued clip %s, never drawing its take-over frame", (_, at, late) => {
+    vi.useFakeTimers();
+    const { cat, videos, switched, drawn } = player();
+    const frames = isane.clip("sitSleep")!.frames;
+    expect(at <= frames).toBe(true);
+    cat.play("sitSleep", 0, 100, 1);
+    videos[0]!.fire("seeked");
+    videos[1]!.fire("seeked");
+    cat.queue("sitWake", at, 0);
+    // A clip that takes over within this lap leaves no decoder for the next one.
+    expect(cat.decoderCount()).toBe(2);
+    const wake = videos.at(-1)!;
+    wake.fire("seeked");
+    for (let f = 1; f < Math.min(at + late, frames); f++) videos[0]!.present(f);
+    if (at >= frames) videos[0]!.fire("ended");
+    vi.runAllTimers();
+    expect(switched).toMatchObject([{ from: "sitSleep", to: "sitWake", fromFrame: at, toFrame: 0 }]);
+    expect(drawn().filter(([v]) => v === 0).every(([, f]) => f! < at)).toBe(true);
+    expect(drawn().at(-1)).toEqual([videos.indexOf(wake), 0]);
+    expect(cat.joins.at(-1)).toMatchObject({ lap: false, lastOut: at - 1 });
+    expect(cat.lateJoins()).toBe(0);
+    vi.useRealTimers();
+  });
+
+  it("gives back every decoder and picture while suspended, and takes up its clips again on resume", () => {
+    const { cat, videos, pictures, firsts, drawn } = player();
+    cat.size(380, 214, 1);
+    cat.play("elab", 0, 100, 1);
+    videos[0]!.fire("seeked");
+    cat.queue("rahul", 40, 0);
+    videos[1]!.fire("seeked");
+    videos[0]!.present(12);
+    cat.pause();
+    cat.suspend();
+    expect(videos.every((v) => v.freed)).toBe(true);
+    expect([cat.decoderCount(), pictures.released, cat.canvas.width, cat.canvas.height]).toEqual([0, 1, 0, 0]);
+    // Played and queued while not seen: noted, nothing opened.
+    cat.play("elab", 200, 120, 1);
+    cat.queue("rahul", 220, 0);
+    expect(videos).toHaveLength(2);
+    cat.resume();
+    expect(cat.canvas.width).toBe(380);
+    expect(videos).toHaveLength(4);
+    const [dec, queued] = videos.slice(2);
+    expect(dec!.currentTime * fps).toBeCloseTo(200.1, 6);
+    expect(queued!.currentTime * fps).toBeCloseTo(0.1, 6);
+    dec!.fire("seeked");
+    expect(drawn().at(-1)).toEqual([2, 200]);
+    expect(firsts).toHaveLength(2);
+  });
+
+  it("holds through hand-over after hand-over only the decoders of what plays and what is queued, and gives all back when it goes", () => {
+    vi.useFakeTimers();
+    const { cat, videos, switched, pictures } = player();
+    const frames = isane.clip("sitSleep")!.frames;
+    cat.play("elab", 0, 100, 1);
+    videos[0]!.fire("seeked");
+    // A one-shot, itself again, a loop for a lap and a half, then a one-shot out of it.
+    const chain: [string, number, number][] = [["elab", 231, 6], ["rahul", 200, 0], ["sitSleep", 150, 0], ["elab", frames + 60, 0]];
+    let v = 0;
+    for (const [name, at, start] of chain) {
+      expect(cat.queue(name, at, start)).toBe(true);
+      videos.at(-1)!.fire("seeked");
+      const live = () => videos.filter((d) => !d.freed);
+      expect(live().length).toBeLessThanOrEqual(3);
+      expect(cat.decoderCount()).toBe(live().length);
+      const cur = () => videos.find((d) => !d.freed && !d.paused)!;
+      for (; v < at; v++) {
+        const dec = cur();
+        if (cat.playing()!.clip.loop && v > 0 && v % frames === 0) {
+          dec.fire("ended");
+          for (const d of live()) if (d !== dec && d.paused) d.fire("seeked");
+          continue;
+        }
+        dec.present(v % (cat.playing()!.clip.loop ? frames : Infinity));
+      }
+      cur().present(at % (cat.playing()!.clip.loop ? frames : Infinity));
+      vi.runAllTimers();
+      v = start + 1;
+      expect(live().length, `after ${name}`).toBe(cat.playing()!.clip.loop ? 2 : 1);
+    }
+    expect(switched.map((s) => [s.from, s.to, s.fromFrame])).toEqual([["elab", "elab", 231], ["elab", "rahul", 200], ["rahul", "sitSleep", 150], ["sitSleep", "elab", frames + 60]]);
+    expect(cat.lateJoins()).toBe(0);
+    cat.dispose();
+    expect([videos.every((d) => d.freed), cat.decoderCount(), pictures.released]).toEqual([true, 0, 1]);
+    vi.useRealTimers();
+  });
+
+  it("draws a picture taken late where its own clip put it, and drops one a later picture overtook", () => {
+    const { cat, videos, pictures, drawn } = player();
+    cat.play("elab", 0, 100, 1);
+    videos[0]!.fire("seeked");
+    pictures.held = [];
+    videos[0]!.present(1);
+    videos[0]!.present(2);
+    const runs = pictures.held;
+    pictures.held = null;
+    runs[1]!();
+    runs[0]!();
+    expect(drawn().map(([, f]) => f)).toEqual([0, 2, 1]);
   });
 });

@@ -1,6 +1,9 @@
-// One bird's player: a video decoder per clip key, hand-overs exact to the picture through the
-// decoder's per-frame callback, and the picture drawn onto the bird's own canvas.
+// One bird's player: a video decoder per clip it plays or has queued, hand-overs exact to the
+// picture through the decoder's per-frame callback, and each new picture drawn onto the bird's
+// own canvas. A loop plays lap after lap through two decoders that take turns, each lap handed
+// over at the loop's junction, so the picture never waits on a decoder that rewinds.
 import { BANDS, bodyBoxOf, bodyOf, feetOf, filledBands, kOf, type Facing, type Geo, type Rect, type Span } from "./geometry";
+import { PlanePictures, grown, type PictureStore } from "./picture";
 import { advance, originAt } from "./plan";
 import type { Clip } from "./sheet";
 import type { CatClips } from "./sets";
@@ -21,6 +24,8 @@ export interface PlayerReports {
   ended(clip: string): void;
   failed(clip: string, error: string): void;
   firstPicture(): void;
+  // A new picture is on the canvas.
+  picture(): void;
 }
 
 interface FrameMeta {
@@ -31,28 +36,52 @@ type FrameVideo = HTMLVideoElement & {
   cancelVideoFrameCallback(id: number): void;
 };
 
-interface Current {
+// A decoder sought to a clip's first picture, waiting to take over.
+interface Take {
   clip: Clip;
-  dec: FrameVideo;
+  dec: FrameVideo | null;
   key: string;
-  originX: number;
-  facing: Facing;
-  lap: number;
-  lastIndex: number;
-  v: number;
-  shown: boolean;
-}
-
-interface Pending {
-  clip: Clip;
-  dec: FrameVideo;
-  key: string;
-  at: number;
   start: number;
   armed: boolean;
   due: boolean;
+}
+
+interface Current {
+  clip: Clip;
+  dec: FrameVideo | null;
+  key: string;
+  start: number;
+  originX: number;
+  facing: Facing;
+  lap: number;
+  v: number;
+  shown: boolean;
+  // The virtual frame of the last picture taken to draw.
+  drawnV: number;
+  // A loop's decoder for its next lap.
+  next: Take | null;
+}
+
+interface Pending extends Take {
+  at: number;
   // The current one-shot played out before the take-over frame came.
   held: boolean;
+}
+
+// Where a taken picture goes.
+interface Placement {
+  clip: Clip;
+  x: number;
+  facing: Facing;
+}
+
+// What the kept join records say: how many there were, how many of them a loop's laps, how many
+// drew a picture of the outgoing clip at or past its take-over frame, and the longest wait.
+export interface JoinStats {
+  joins: number;
+  laps: number;
+  pastTakeOver: number;
+  waitMsMax: number;
 }
 
 export interface JoinRecord {
@@ -60,9 +89,12 @@ export interface JoinRecord {
   to: string;
   plannedOut: number;
   plannedIn: number;
+  // The last picture of the outgoing clip that was drawn, in its virtual frames.
   lastOut: number;
   firstIn: number;
   waitMs: number;
+  // A loop's lap handed to its other decoder.
+  lap: boolean;
 }
 
 // The bands (first, last) any frame of a clip fills; every band for a clip not measured.
@@ -103,10 +135,19 @@ export function decodeError(video: HTMLVideoElement): string {
   return `decode failed (${e.code}${e.message ? `: ${e.message}` : ""})`;
 }
 
+// Stops a decoder and gives its memory back: without a source and a load it keeps its buffers.
+function free(dec: HTMLVideoElement): void {
+  dec.pause();
+  dec.removeAttribute("src");
+  dec.load();
+  dec.remove();
+}
+
 export class RoomCat implements BirdPlayer {
   readonly canvas: HTMLCanvasElement;
   private readonly holder: HTMLDivElement;
   private readonly decoders = new Map<string, FrameVideo>();
+  private readonly pictures: PictureStore;
   private cur: Current | null = null;
   private pend: Pending | null = null;
   private xNow = 0;
@@ -116,11 +157,16 @@ export class RoomCat implements BirdPlayer {
   private alpha = 1;
   private paused = true;
   private hidden = false;
+  // Every decoder and picture given back; play and queue only take note until resumed.
+  private suspended = false;
   private span: Span | null = null;
   private waitingSince: number | null = null;
   private callbackId: number | null = null;
+  private callbackDec: FrameVideo | null = null;
   private endedFor: string | null = null;
   private firstShown = false;
+  private shownAt: Placement | null = null;
+  private sized: [number, number, number] | null = null;
   // The canvas's top in device pixels below the layer's.
   private topPx = 0;
   geo: Geo;
@@ -131,7 +177,7 @@ export class RoomCat implements BirdPlayer {
   late = 0;
   drawn = 0;
 
-  constructor(readonly name: string, readonly sets: CatClips, readonly layer: HTMLElement, z: number, readonly base: string, private readonly reports: PlayerReports) {
+  constructor(readonly name: string, readonly sets: CatClips, readonly layer: HTMLElement, z: number, readonly base: string, private readonly reports: PlayerReports, pictures?: PictureStore) {
     const doc = layer.ownerDocument;
     this.holder = doc.createElement("div");
     Object.assign(this.holder.style, { position: "absolute", width: `${HOLDER_W}px`, height: `${HOLDER_H}px`, opacity: "0", pointerEvents: "none", left: "0", top: "0", overflow: "hidden" });
@@ -140,6 +186,7 @@ export class RoomCat implements BirdPlayer {
     Object.assign(this.canvas.style, { position: "absolute", left: "0", top: "0", pointerEvents: "none", zIndex: String(z) });
     layer.append(this.holder, this.canvas);
     this.geo = { scale: 1, groundY: 0, extents: sets.measureTables };
+    this.pictures = pictures ?? new PlanePictures(doc);
   }
 
   private decoder(key: string, clip: Clip): FrameVideo {
@@ -149,20 +196,33 @@ export class RoomCat implements BirdPlayer {
       dec.muted = true;
       dec.playsInline = true;
       dec.preload = "auto";
-      dec.loop = clip.loop;
       dec.src = this.base + clip.file;
-      dec.addEventListener("error", () => this.reports.failed(clip.name, decodeError(dec!)));
-      dec.addEventListener("ended", () => this.onEnded(dec!));
+      const it = dec;
+      dec.addEventListener("error", () => this.reports.failed(clip.name, decodeError(it)));
+      dec.addEventListener("ended", () => this.onEnded(it));
       this.holder.append(dec);
       this.decoders.set(key, dec);
     }
-    dec.playbackRate = this.rate * this.pairSlow;
     return dec;
   }
 
-  // A clip that follows itself takes the other of its two decoders.
-  private keyFor(clip: Clip): string {
-    return this.cur?.clip === clip && this.cur.key === clip.name ? `${clip.name}#2` : clip.name;
+  // The keys of the decoders in use: the current clip's, its next lap's and the queued clip's.
+  private keysInUse(): Set<string> {
+    const keys = new Set<string>();
+    if (this.cur) keys.add(this.cur.key);
+    if (this.cur?.next) keys.add(this.cur.next.key);
+    if (this.pend) keys.add(this.pend.key);
+    return keys;
+  }
+
+  // A clip's first decoder not in use: a clip that follows itself, or a loop's next lap, takes
+  // another one of its own.
+  private freeKey(clip: Clip): string {
+    const used = this.keysInUse();
+    for (let n = 1; ; n++) {
+      const key = n === 1 ? clip.name : `${clip.name}#${n}`;
+      if (!used.has(key)) return key;
+    }
   }
 
   private seek(dec: FrameVideo, clip: Clip, frame: number, then: () => void): void {
@@ -171,6 +231,7 @@ export class RoomCat implements BirdPlayer {
       then();
     };
     dec.addEventListener("seeked", done);
+    dec.pause();
     dec.currentTime = (frame + SEEK_INTO) / clip.fps;
   }
 
@@ -203,65 +264,81 @@ export class RoomCat implements BirdPlayer {
   lateJoins(): number {
     return this.late;
   }
+  joinStats(): JoinStats {
+    const j = this.joins;
+    return { joins: j.length, laps: j.filter((r) => r.lap).length, pastTakeOver: j.filter((r) => r.lastOut > r.plannedOut).length, waitMsMax: Math.round(Math.max(0, ...j.map((r) => r.waitMs))) };
+  }
 
   play(name: string, start: number, x: number, facing: Facing): void {
     const clip = this.sets.clip(name);
     if (!clip) return;
     this.dropPending();
     this.stopCallback();
-    const key = this.keyFor(clip);
-    const dec = this.decoder(key, clip);
-    this.cur?.dec.pause();
+    this.cur?.dec?.pause();
+    const key = this.freeKey(clip);
     const origin = originAt(this.geo, clip, x, facing, start);
-    this.cur = { clip, dec, key, originX: origin, facing, lap: 0, lastIndex: start, v: start - 1, shown: false };
+    this.cur = { clip, dec: null, key, start, originX: origin, facing, lap: 0, v: start - 1, shown: false, drawnV: -Infinity, next: null };
+    this.waitingSince = null;
     this.endedFor = null;
     this.xNow = x;
     this.facingNow = facing;
-    const cur = this.cur;
-    this.seek(dec, clip, start, () => {
-      if (this.cur !== cur) return;
-      cur.v = start;
-      cur.shown = true;
-      this.draw();
+    if (!this.suspended) this.open(this.cur, start);
+    this.release();
+  }
+
+  // Gives the current clip its decoder, sought to the frame, and plays on from there.
+  private open(c: Current, frame: number): void {
+    const dec = this.decoder(c.key, c.clip);
+    c.dec = dec;
+    this.seek(dec, c.clip, frame, () => {
+      if (this.cur !== c || c.dec !== dec) return;
+      c.v = c.lap * c.clip.frames + frame;
+      c.shown = true;
+      this.place(c);
+      this.take(c);
       this.run();
     });
-    this.release();
   }
 
   queue(name: string, at: number, start: number): boolean {
     const clip = this.sets.clip(name);
     if (!clip || !this.cur) return false;
     this.dropPending();
-    const key = this.keyFor(clip);
-    const dec = this.decoder(key, clip);
-    dec.pause();
     const held = this.holdingLastPicture();
-    const p: Pending = { clip, dec, key, at, start, armed: false, due: held, held };
+    const p: Pending = { clip, dec: null, key: this.freeKey(clip), at, start, armed: false, due: held, held };
     this.pend = p;
     // A clip queued over another leaves no idle decoder behind, even while no hand-over comes.
     this.release();
-    this.seek(dec, clip, start, () => {
-      if (this.pend !== p) return;
+    if (!this.suspended) this.arm(p);
+    return true;
+  }
+
+  private arm(p: Pending): void {
+    const dec = this.decoder(p.key, p.clip);
+    p.dec = dec;
+    this.seek(dec, p.clip, p.start, () => {
+      if (this.pend !== p || p.dec !== dec) return;
       p.armed = true;
       if (p.due) this.handOver();
     });
-    return true;
   }
 
   cancelQueued(): void {
     this.dropPending();
     this.release();
-    // A clip that waited for the dropped one plays on.
-    if (this.waitingSince !== null) {
+    // A clip that waited for the dropped one plays on; a loop at its lap's end goes into its next lap.
+    const c = this.cur;
+    if (c && this.waitingSince !== null && !c.next?.due) {
       this.waitingSince = null;
-      this.run();
+      if (!c.dec?.ended) this.run();
+      else if (c.clip.loop) this.lapEnded(c);
     }
   }
 
   private dropPending(): void {
     const p = this.pend;
     this.pend = null;
-    if (p && p.dec !== this.cur?.dec) p.dec.pause();
+    if (p?.dec && p.dec !== this.cur?.dec) p.dec.pause();
   }
 
   setRate(rate: number): void {
@@ -273,18 +350,52 @@ export class RoomCat implements BirdPlayer {
     this.applyRate();
   }
   private applyRate(): void {
-    if (this.cur) this.cur.dec.playbackRate = this.rate * this.pairSlow;
+    if (this.cur?.dec) this.cur.dec.playbackRate = this.rate * this.pairSlow;
   }
 
   pause(): void {
     this.paused = true;
-    this.cur?.dec.pause();
+    this.cur?.dec?.pause();
     this.stopCallback();
   }
   resume(): void {
     this.paused = false;
+    if (this.suspended) {
+      this.wake();
+      return;
+    }
     if (this.cur?.shown && this.waitingSince === null) this.run();
   }
+
+  // Gives back every decoder, the pictures and the canvas's pixels while the room is not seen;
+  // the clips playing and queued are kept and taken up again on resume.
+  suspend(): void {
+    this.pause();
+    this.suspended = true;
+    this.waitingSince = null;
+    const c = this.cur;
+    if (c) {
+      c.dec = null;
+      c.next = null;
+    }
+    if (this.pend) Object.assign(this.pend, { dec: null, armed: false });
+    for (const dec of this.decoders.values()) free(dec);
+    this.decoders.clear();
+    this.pictures.release();
+    this.shownAt = null;
+    this.firstShown = false;
+    this.canvas.width = 0;
+    this.canvas.height = 0;
+  }
+
+  private wake(): void {
+    this.suspended = false;
+    if (this.sized) this.size(...this.sized);
+    const c = this.cur;
+    if (c) this.open(c, c.shown ? this.frame() : c.start);
+    if (this.pend) this.arm(this.pend);
+  }
+
   hide(on: boolean): void {
     this.hidden = on;
     this.canvas.style.visibility = on ? "hidden" : "visible";
@@ -300,14 +411,16 @@ export class RoomCat implements BirdPlayer {
     this.alpha = to;
   }
 
-  // Decoders neither current nor pending are stopped and removed.
+  // Decoders neither current, nor the next lap's, nor queued are stopped and given back; a loop
+  // gets its next lap's decoder unless a queued clip takes over within this lap.
   release(): void {
+    const c = this.cur;
+    if (c?.next && this.pend && this.pend.at <= this.lapEnd(c)) c.next = null;
+    if (c?.shown && c.clip.loop && !c.next && !this.suspended && !(this.pend && this.pend.at <= this.lapEnd(c))) this.prepareLap(c);
+    const used = this.keysInUse();
     for (const [key, dec] of this.decoders) {
-      if (key === this.cur?.key || key === this.pend?.key) continue;
-      dec.pause();
-      dec.removeAttribute("src");
-      dec.load();
-      dec.remove();
+      if (used.has(key)) continue;
+      free(dec);
       this.decoders.delete(key);
     }
   }
@@ -320,16 +433,15 @@ export class RoomCat implements BirdPlayer {
   shift(dx: number): void {
     if (this.cur) this.cur.originX += dx;
     this.xNow += dx;
+    if (this.shownAt) this.shownAt.x += dx;
     this.draw();
   }
 
   // A fresh decoder for a clip whose decoder failed, from the picture it was at.
   retry(name: string): void {
-    for (const key of [name, `${name}#2`]) {
-      const dec = this.decoders.get(key);
-      if (!dec) continue;
-      dec.removeAttribute("src");
-      dec.remove();
+    for (const [key, dec] of this.decoders) {
+      if (key !== name && !key.startsWith(`${name}#`)) continue;
+      free(dec);
       this.decoders.delete(key);
     }
     const c = this.cur;
@@ -340,6 +452,9 @@ export class RoomCat implements BirdPlayer {
       if (p) this.queue(p.clip.name, p.at - c.v + frame, p.start);
     } else if (p && p.clip.name === name) {
       this.queue(name, p.at, p.start);
+    } else if (c?.next?.clip.name === name) {
+      c.next = null;
+      this.release();
     }
   }
 
@@ -347,49 +462,56 @@ export class RoomCat implements BirdPlayer {
     this.pause();
     this.pend = null;
     this.cur = null;
-    this.release();
-    for (const dec of this.decoders.values()) {
-      dec.pause();
-      dec.removeAttribute("src");
-      dec.remove();
-    }
+    for (const dec of this.decoders.values()) free(dec);
     this.decoders.clear();
+    this.pictures.release();
     this.holder.remove();
     this.canvas.remove();
   }
 
   private run(): void {
     const c = this.cur;
-    if (!c || this.paused) return;
+    if (!c?.dec || this.paused || this.suspended) return;
+    c.dec.playbackRate = this.rate * this.pairSlow;
     void c.dec.play().catch(() => undefined);
     this.stopCallback();
+    this.callbackDec = c.dec;
     this.callbackId = c.dec.requestVideoFrameCallback((_, meta) => this.onFrame(c, meta));
+    this.release();
   }
 
   private stopCallback(): void {
-    if (this.callbackId !== null && this.cur) this.cur.dec.cancelVideoFrameCallback(this.callbackId);
+    if (this.callbackId !== null && this.callbackDec) this.callbackDec.cancelVideoFrameCallback(this.callbackId);
     this.callbackId = null;
+    this.callbackDec = null;
+  }
+
+  private lapEnd(c: Current): number {
+    return (c.lap + 1) * c.clip.frames;
   }
 
   private onFrame(c: Current, meta: FrameMeta): void {
     this.callbackId = null;
-    if (this.cur !== c) return;
+    this.callbackDec = null;
+    if (this.cur !== c || !c.dec) return;
     const frames = c.clip.frames;
     const index = Math.max(0, Math.min(frames - 1, Math.round(meta.mediaTime * c.clip.fps)));
-    if (c.clip.loop && index < c.lastIndex) c.lap++;
-    c.lastIndex = index;
     c.v = c.lap * frames + index;
     const p = this.pend;
     if (p && c.v >= p.at) {
       this.trigger();
       return;
     }
-    this.draw();
+    this.place(c);
+    this.take(c);
     if (!c.clip.loop && index >= frames - 1 && !p) {
       this.onEnded(c.dec);
       return;
     }
-    if (!this.paused) this.callbackId = c.dec.requestVideoFrameCallback((_, m) => this.onFrame(c, m));
+    if (!this.paused) {
+      this.callbackDec = c.dec;
+      this.callbackId = c.dec.requestVideoFrameCallback((_, m) => this.onFrame(c, m));
+    }
   }
 
   private trigger(): void {
@@ -398,41 +520,118 @@ export class RoomCat implements BirdPlayer {
     if (!p.armed) {
       // The picture waits on screen until the next clip's decoder has its first picture.
       p.due = true;
-      this.cur.dec.pause();
+      this.cur.dec?.pause();
       this.waitingSince ??= performance.now();
       return;
     }
     this.handOver();
   }
 
+  private waited(): number {
+    const ms = this.waitingSince === null ? 0 : performance.now() - this.waitingSince;
+    this.waitingSince = null;
+    return ms;
+  }
+
+  private logJoin(j: JoinRecord): void {
+    this.joins.push(j);
+    if (this.joins.length > JOINS_KEPT) this.joins.shift();
+  }
+
   private handOver(): void {
     const p = this.pend;
     const c = this.cur;
-    if (!p || !c) return;
+    if (!p || !c || !p.dec) return;
     // A picture callback that came late still hands over at the junction; only a clip that
     // played out hands over from its end.
     const held = p.held;
     const at = held ? c.clip.frames : p.at;
     if (!held && c.v > p.at) this.late++;
     const pos = advance(this.geo, c.clip, c.originX, c.facing, at, p.clip);
-    const waitMs = this.waitingSince === null ? 0 : performance.now() - this.waitingSince;
-    this.waitingSince = null;
+    const waitMs = this.waited();
     this.pend = null;
-    c.dec.pause();
+    c.dec?.pause();
     this.stopCallback();
-    this.cur = { clip: p.clip, dec: p.dec, key: p.key, originX: originAt(this.geo, p.clip, pos.x, pos.facing, p.start), facing: pos.facing, lap: 0, lastIndex: p.start, v: p.start, shown: true };
+    const next: Current = { clip: p.clip, dec: p.dec, key: p.key, start: p.start, originX: originAt(this.geo, p.clip, pos.x, pos.facing, p.start), facing: pos.facing, lap: 0, v: p.start, shown: true, drawnV: -Infinity, next: null };
+    this.cur = next;
     this.endedFor = null;
-    this.draw();
+    this.place(next);
+    this.take(next);
     this.run();
-    this.joins.push({ from: c.clip.name, to: p.clip.name, plannedOut: p.at - 1, plannedIn: p.start, lastOut: c.v, firstIn: p.start, waitMs });
-    if (this.joins.length > JOINS_KEPT) this.joins.shift();
+    this.logJoin({ from: c.clip.name, to: p.clip.name, plannedOut: p.at - 1, plannedIn: p.start, lastOut: c.drawnV, firstIn: p.start, waitMs, lap: false });
     const s: Switch = { from: c.clip.name, to: p.clip.name, fromFrame: at, toFrame: p.start, waitTicks: Math.round((waitMs * 60) / 1000), xAfter: pos.x, facingAfter: pos.facing, fromHeld: held };
     setTimeout(() => this.reports.switched(s), 0);
   }
 
+  // A loop's next lap: its other decoder, sought to the first picture.
+  private prepareLap(c: Current): void {
+    const n: Take = { clip: c.clip, dec: null, key: this.freeKey(c.clip), start: 0, armed: false, due: false };
+    c.next = n;
+    this.armLap(c, n, this.decoder(n.key, c.clip));
+  }
+
+  private armLap(c: Current, n: Take, dec: FrameVideo): void {
+    n.dec = dec;
+    this.seek(dec, c.clip, n.start, () => {
+      if (this.cur !== c || c.next !== n || n.dec !== dec) return;
+      n.armed = true;
+      if (n.due) this.lapOver(c);
+    });
+  }
+
+  // The lap's last picture was up for its time: the next lap takes over at the loop's junction,
+  // unless a queued clip does.
+  private lapEnded(c: Current): void {
+    const end = this.lapEnd(c);
+    const p = this.pend;
+    if (p && p.at <= end) {
+      c.v = Math.max(c.v, end);
+      this.trigger();
+      return;
+    }
+    if (!c.next) this.prepareLap(c);
+    const n = c.next!;
+    if (!n.armed) {
+      n.due = true;
+      this.waitingSince ??= performance.now();
+      return;
+    }
+    this.lapOver(c);
+  }
+
+  private lapOver(c: Current): void {
+    const n = c.next;
+    if (!n?.dec || this.cur !== c) return;
+    const waitMs = this.waited();
+    const out = c.dec;
+    const outKey = c.key;
+    this.stopCallback();
+    out?.pause();
+    const lastOut = c.drawnV;
+    c.lap++;
+    c.dec = n.dec;
+    c.key = n.key;
+    c.v = c.lap * c.clip.frames + n.start;
+    c.next = null;
+    this.place(c);
+    this.take(c);
+    this.logJoin({ from: c.clip.name, to: c.clip.name, plannedOut: c.v - 1, plannedIn: n.start, lastOut, firstIn: c.v, waitMs, lap: true });
+    // The lap that ended rewinds on its own decoder, to follow this one.
+    if (out && !(this.pend && this.pend.at <= this.lapEnd(c))) {
+      const again: Take = { clip: c.clip, dec: null, key: outKey, start: 0, armed: false, due: false };
+      c.next = again;
+      this.armLap(c, again, out);
+    }
+    this.run();
+  }
+
   private onEnded(dec: FrameVideo): void {
     const c = this.cur;
-    if (!c || c.dec !== dec || c.clip.loop) return;
+    if (!c || c.dec !== dec) return;
+    if (c.clip.loop) {
+      this.lapEnded(c);
+      return;
+    }
     c.v = c.clip.frames - 1;
     if (this.pend) {
       this.pend.due = true;
@@ -480,6 +679,7 @@ export class RoomCat implements BirdPlayer {
   // layout, at the device pixel ratio, on the layer's pixel grid. Setting a canvas's size
   // reallocates its backing store even when the size is the same, so an unchanged size is left alone.
   size(width: number, height: number, dpr: number): void {
+    this.sized = [width, height, dpr];
     this.dpr = dpr;
     const w = Math.round(width * dpr);
     const full = Math.round(height * dpr);
@@ -487,29 +687,55 @@ export class RoomCat implements BirdPlayer {
     const top = rows ? Math.max(0, Math.min(full, Math.floor(rows[0] * dpr))) : 0;
     const bottom = rows ? Math.max(top, Math.min(full, Math.ceil(rows[1] * dpr))) : 0;
     this.topPx = top;
-    if (this.canvas.width !== w) this.canvas.width = w;
-    if (this.canvas.height !== bottom - top) this.canvas.height = bottom - top;
     this.canvas.style.top = `${top / dpr}px`;
     this.canvas.style.width = `${width}px`;
     this.canvas.style.height = `${(bottom - top) / dpr}px`;
+    if (this.suspended) return;
+    if (this.canvas.width !== w) this.canvas.width = w;
+    if (this.canvas.height !== bottom - top) this.canvas.height = bottom - top;
     this.draw();
   }
 
+  // The bird's place at the current clip's virtual frame.
+  private place(c: Current): void {
+    this.xNow = c.originX + c.facing * c.clip.root.at(Math.max(0, c.v)) * kOf(this.geo, c.clip);
+    this.facingNow = c.facing;
+  }
+
+  // Takes the current decoder's picture and draws it once it is converted; until then, and when
+  // the decoder has none, the canvas keeps the picture it shows.
+  private take(c: Current): void {
+    if (!c.dec) return;
+    const at: Placement = { clip: c.clip, x: this.xNow, facing: c.facing };
+    const v = c.v;
+    this.pictures.take(c.dec, c.clip.premultiplied, () => {
+      c.drawnV = Math.max(c.drawnV, v);
+      this.shownAt = at;
+      this.draw();
+      this.drawn = Math.min(DRAWN_KEPT, this.drawn + 1);
+      this.reports.picture();
+      if (!this.firstShown) {
+        this.firstShown = true;
+        this.reports.firstPicture();
+      }
+    });
+  }
+
+  // Draws the last picture taken, where it belongs; with none taken yet the canvas is left alone.
   draw(): void {
+    const pic = this.pictures.picture();
+    const at = this.shownAt;
+    if (!pic || !at || this.suspended) return;
     const ctx = this.canvas.getContext("2d");
-    const c = this.cur;
-    if (c) {
-      this.xNow = c.originX + c.facing * c.clip.root.at(Math.max(0, c.v)) * kOf(this.geo, c.clip);
-      this.facingNow = c.facing;
-    }
     if (!ctx) return;
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, this.canvas.width, this.canvas.height);
-    if (!c || !c.shown || c.dec.readyState < 2) return;
-    const clip = c.clip;
+    if (!pic.box) return;
+    const clip = at.clip;
     const k = kOf(this.geo, clip);
-    const mx = this.xNow + clip.mirrorPx * k + c.facing * clip.offsetPx * k;
+    const mx = at.x + clip.mirrorPx * k + at.facing * clip.offsetPx * k;
     const top = this.footY - (clip.footRow + clip.padTopPx) * k;
+    ctx.save();
     ctx.setTransform(this.dpr, 0, 0, this.dpr, 0, 0 - this.topPx);
     if (this.span) {
       ctx.beginPath();
@@ -517,13 +743,14 @@ export class RoomCat implements BirdPlayer {
       ctx.clip();
     }
     ctx.translate(mx, top);
-    ctx.scale(c.facing * k, k);
-    // Into the sheet's box: the video may be encoded smaller than the sheet's pixels.
-    ctx.drawImage(c.dec, -clip.mirrorPx, 0, clip.width, clip.heightPx);
-    this.drawn = Math.min(DRAWN_KEPT, this.drawn + 1);
-    if (!this.firstShown) {
-      this.firstShown = true;
-      this.reports.firstPicture();
-    }
+    ctx.scale(at.facing * k, k);
+    // Into the sheet's box, only the part that holds the bird: the video may be encoded smaller
+    // than the sheet's pixels.
+    const sx = clip.width / pic.width;
+    const sy = clip.heightPx / pic.height;
+    const b = grown(pic.box, pic.width, pic.height);
+    ctx.drawImage(pic.source, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0, -clip.mirrorPx + b.x0 * sx, b.y0 * sy, (b.x1 - b.x0) * sx, (b.y1 - b.y0) * sy);
+    // The cut to the span is this picture's alone.
+    ctx.restore();
   }
 }

@@ -223,6 +223,7 @@ export class FakeRoomPlayer extends FakePlayer implements RoomPlayer {
   geo: Geo;
   footY = 0;
   paused = true;
+  suspended = false;
   hidden = false;
   z = 0;
   retried: string[] = [];
@@ -238,6 +239,10 @@ export class FakeRoomPlayer extends FakePlayer implements RoomPlayer {
   }
   resume(): void {
     this.paused = false;
+    this.suspended = false;
+  }
+  suspend(): void {
+    this.suspended = true;
   }
   hide(on: boolean): void {
     this.hidden = on;
@@ -262,10 +267,13 @@ export class FakeRoomPlayer extends FakePlayer implements RoomPlayer {
     return this.current?.clip.name ?? null;
   }
   decoderCount(): number {
-    return this.current ? 1 : 0;
+    return this.current && !this.suspended ? 1 : 0;
   }
   lateJoins(): number {
     return 0;
+  }
+  joinStats() {
+    return { joins: 0, laps: 0, pastTakeOver: 0, waitMsMax: 0 };
   }
   retry(clip: string): void {
     this.retried.push(clip);
@@ -280,5 +288,6 @@ export class FakeRoomPlayer extends FakePlayer implements RoomPlayer {
     const r = this.step();
     if (r.switched) this.reports.switched(r.switched);
     if (r.ended) this.reports.ended(r.ended);
+    else this.reports.picture();
   }
 }
