@@ -87,6 +87,55 @@ test("a click on a dozing bird wakes it", { skip }, async () => {
   await shot("woken");
 });
 
+// Whether each bird's canvas holds any picture, read at every picture the page shows.
+const watchBlanks = () => page.evaluate(() => {
+  const canvases = [...document.querySelectorAll("#room-test canvas.room-cat")];
+  const w = { samples: 0, blank: canvases.map(() => 0), on: true };
+  const step = () => {
+    if (!w.on) return;
+    w.samples++;
+    canvases.forEach((c, i) => {
+      const words = new Uint32Array(c.getContext("2d").getImageData(0, 0, c.width, c.height).data.buffer);
+      if (!words.some((p) => p >>> 24 !== 0)) w.blank[i]++;
+    });
+    requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
+  globalThis.blankWatch = w;
+});
+const stopBlanks = () => page.evaluate(() => {
+  globalThis.blankWatch.on = false;
+  return globalThis.blankWatch;
+});
+const joinsOf = async () => (await page.evaluate(() => globalThis.testRoom.state())).stats.cats.map((c) => ({ cat: c.cat, late: c.lateJoins, ...c.joins }));
+
+test("a dozing bird stays drawn through a minute of its doze, lap after lap, and every hand-over is frame-exact", { skip, timeout: 180000 }, async () => {
+  assert.equal(await page.evaluate(() => globalThis.testRoom.intent({ cat: "emane", intent: "sleep" })), 0);
+  await waitFor("emane dozing", async () => {
+    const list = await events();
+    const since = list.findLastIndex((e) => e.t === "started" && e.cat === "emane" && e.clip === "sitWake");
+    return list.slice(since + 1).some((e) => e.t === "started" && e.cat === "emane" && e.clip === "sitSleep");
+  }, 60000, 250);
+  const lapsBefore = (await joinsOf())[1].laps;
+  await watchBlanks();
+  const from = Date.now();
+  const mark = (await events()).length;
+  await waitFor("a minute of emane's doze", async () => {
+    if ((await events()).slice(mark).some((e) => e.t === "started" && e.cat === "emane")) return "emane left her doze";
+    return Date.now() - from >= 60000;
+  }, 90000, 1000);
+  assert.deepEqual((await events()).slice(mark).filter((e) => e.t === "started" && e.cat === "emane"), [], "emane dozed on");
+  const seen = await stopBlanks();
+  const joins = await joinsOf();
+  console.log(`a minute of doze: ${seen.samples} pictures read, blank ${seen.blank}, joins ${JSON.stringify(joins)}`);
+  assert.ok(seen.samples > 60, `the canvases were read at every picture (${seen.samples})`);
+  assert.deepEqual(seen.blank, [0, 0], `no bird vanished for a picture in ${seen.samples}`);
+  // The doze loop's 4 s laps each handed over to the other decoder.
+  assert.ok(joins[1].laps - lapsBefore >= 5, `emane's doze went lap after lap (${JSON.stringify(joins)})`);
+  for (const j of joins) assert.equal(j.pastTakeOver, 0, `${j.cat} drew no picture of an outgoing clip at or past its take-over frame (${JSON.stringify(j)})`);
+  await shot("dozing-a-minute");
+});
+
 test("with nobody at the computer the bridge's nap plan puts both birds to doze", { skip }, async () => {
   await page.evaluate(async () => {
     const w = globalThis.aviaryWorld;
