@@ -1,113 +1,211 @@
-// The bird room's cost in the real app: process CPU of the app and all its web processes, the
-// animation frames drawn and the hand-overs' waits, first with the popover shown and both birds
-// playing, then with it hidden; per process kind and for the busiest threads. Prints one JSON
-// line per phase.
-import { readFileSync, readdirSync, rmSync } from "node:fs";
-import { execFileSync } from "node:child_process";
+// The bird room's cost in the real app, against a bare Qt WebEngine window that loops the same two
+// clips in <video> elements: CPU per process kind and for the busiest threads, and the memory
+// (PSS) of every process, for the popover shown with its own bird world and then hidden, for each
+// app given (the build under test first, then any to compare with). Prints one JSON line per phase
+// and a summary line.
+import { rmSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { setTimeout as sleep } from "node:timers/promises";
 
 import { App, dataDir, waitFor } from "../tests/shell/harness/app.mjs";
-import { injectRoom, pageWithoutWorld } from "../tests/shell/harness/world/inject.mjs";
+import { RawCdp } from "../tests/shell/harness/cdp.mjs";
+import { cpuOf, memoryOf, processTree, treeTicks } from "../tests/shell/harness/procs.mjs";
 
 const SECONDS = Number(process.env.AVIARY_BENCH_SECONDS ?? 60);
-const TICK = Number(execFileSync("getconf", ["CLK_TCK"]).toString()) || 100;
+// How long the first app's first shown phase watches the memory for growth, at least SECONDS.
+const WATCH = Math.max(SECONDS, Number(process.env.AVIARY_BENCH_WATCH_SECONDS ?? SECONDS));
+const ROUNDS = Math.max(1, Number(process.env.AVIARY_BENCH_ROUNDS ?? 1));
+const WARM_MS = 10_000;
+const SAMPLE_MS = 5000;
+const THREADS = 12;
+const split = (list) => (list ?? "").split(",").filter(Boolean).map((s) => s.split("="));
+// <label>=<binary>, in order; the first is the one measured against the others.
+const APPS = split(process.env.AVIARY_BENCH_APPS);
+const BARE = process.env.AVIARY_BENCH_BARE;
+// <label>=<folder> of the birds' clips for each bare window, in order; the first is the yardstick.
+const CLIPS = split(process.env.AVIARY_BENCH_CLIPS);
+const BARE_CLIPS = (process.env.AVIARY_BENCH_BARE_CLIPS ?? "isane/elab.webm,emane/elab.webm").split(",");
+const BARE_SIZE = process.env.AVIARY_BENCH_BARE_SIZE ?? "341x196";
 
-// utime + stime in clock ticks of every thread of a process and its descendants, keyed by
-// process kind (the app itself, or the web process's --type) and thread name.
-function treeTicks(pid) {
-  const parents = new Map();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const text = readFileSync(`/proc/${name}/stat`, "utf8");
-      parents.set(Number(name), Number(text.slice(text.lastIndexOf(")") + 2).split(" ")[1]));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const inTree = (p) => {
-    for (let q = p; q > 1; q = parents.get(q) ?? 0) if (q === pid) return true;
-    return false;
-  };
-  const threads = new Map();
-  for (const p of parents.keys()) {
-    if (!inTree(p)) continue;
-    try {
-      const kind = p === pid ? "app" : (readFileSync(`/proc/${p}/cmdline`, "utf8").match(/--type=([a-z-]+)/)?.[1] ?? "other");
-      for (const t of readdirSync(`/proc/${p}/task`)) {
-        const text = readFileSync(`/proc/${p}/task/${t}/stat`, "utf8");
-        const thread = text.slice(text.indexOf("(") + 1, text.lastIndexOf(")")).replace(/\d+$/, "");
-        const fields = text.slice(text.lastIndexOf(")") + 2).split(" ");
-        threads.set(`${p}/${t}`, { kind, thread, ticks: Number(fields[11]) + Number(fields[12]) });
-      }
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return threads;
+const mb = (kb) => (kb == null ? null : Math.round(kb / 102.4) / 10);
+
+// PSS and its shared-memory part of every process of the tree, the largest first.
+function memoryTree(pid) {
+  return processTree(pid).map((p) => ({ ...p, ...memoryOf(p.pid) })).filter((p) => p.pssKb !== undefined).sort((a, b) => b.pssKb - a.pssKb);
 }
 
-// Per cent of one core over the wall time, in total, per process kind and for the busiest threads.
-function cpuOf(before, after, wall) {
-  const pct = (ticks) => Math.round((ticks / TICK / wall) * 1000) / 10;
-  const sum = (key) => {
-    const out = new Map();
-    for (const [id, t] of after) {
-      const ticks = t.ticks - (before.get(id)?.ticks ?? 0);
-      if (ticks > 0) out.set(key(t), (out.get(key(t)) ?? 0) + ticks);
-    }
-    return [...out].sort((a, b) => b[1] - a[1]);
-  };
-  const kinds = sum((t) => t.kind);
+// The page's renderer: the largest one (the strip's page, when shown, has a renderer of its own).
+const renderer = (tree) => tree.find((p) => p.kind === "renderer") ?? null;
+
+function memoryReport(tree) {
+  const total = tree.reduce((s, p) => s + p.pssKb, 0);
   return {
-    cpuPercentOfOneCore: pct(kinds.reduce((s, [, ticks]) => s + ticks, 0)),
-    perProcess: Object.fromEntries(kinds.map(([k, ticks]) => [k, pct(ticks)])),
-    busiestThreads: Object.fromEntries(sum((t) => `${t.kind}: ${t.thread}`).slice(0, 8).map(([k, ticks]) => [k, pct(ticks)])),
+    pssTotalMb: mb(total),
+    pssPerProcessMb: tree.map((p) => ({ kind: p.kind, pss: mb(p.pssKb), shmem: mb(p.shmemKb) })),
   };
 }
 
-async function phase(app, page, name) {
-  const before = await page.evaluate(() => globalThis.testRoom.state());
-  const t0 = treeTicks(app.pid);
+async function cpuPhase(pid, seconds) {
+  const t0 = treeTicks(pid);
   const w0 = Date.now();
-  await new Promise((r) => setTimeout(r, SECONDS * 1000));
-  const t1 = treeTicks(app.pid);
-  const wall = (Date.now() - w0) / 1000;
-  const after = await page.evaluate(() => globalThis.testRoom.state());
-  const frames = after.stats.window.frames - before.stats.window.frames;
-  const switches = after.stats.cats.map((c, i) => c.switches - before.stats.cats[i].switches);
-  console.log(JSON.stringify({
-    phase: name, seconds: wall, ...cpuOf(t0, t1, wall),
-    framesDrawn: frames, framesExpectedAt60: Math.round(wall * 60), handOvers: switches, handOverWaitTicksMax: after.stats.cats.map((c) => c.waitTicksMax),
-    lateHandOvers: after.stats.cats.map((c, i) => c.lateJoins - before.stats.cats[i].lateJoins),
-    running: after.stats.running, decoders: after.stats.cats.map((c) => c.decoders), pageVisibility: await page.evaluate(() => document.visibilityState),
-  }));
+  await sleep(seconds * 1000);
+  return cpuOf(t0, treeTicks(pid), (Date.now() - w0) / 1000, THREADS);
 }
 
-rmSync(dataDir(), { recursive: true, force: true });
-const app = await App.start();
-try {
-  await app.waitShown(true, 60000);
-  const page = await pageWithoutWorld(app);
-  await injectRoom(page);
-  // The bridge drives the room as the world host will: it follows the page's visibility.
-  await page.evaluate(async () => {
-    const w = globalThis.aviaryWorld;
-    const env = w.pageBridgeEnv();
-    const stage = document.getElementById("room-test").getBoundingClientRect();
-    env.edge = () => ({ left: stage.left, top: stage.top + stage.height * 0.55, width: stage.width, scale: 0 });
-    const world = { actors: { a: "isane", b: "emane" }, greetingActor: "emane", hasSounds: true, awayBouts: { sleep: [120000, 240000], wake: [240000, 480000] } };
-    globalThis.testBridge = new w.Bridge(w.webRoomBackend(globalThis.testRoom), world, env);
-    await globalThis.testBridge.startNative(() => ({ a: "ready", b: "ready", w: "ready" }));
-  });
-  await waitFor("both birds on screen", async () => (await page.evaluate(() => globalThis.testRoom.state())).stats.window.primed, 60000);
-  await phase(app, page, "popover shown, both birds playing");
-  // The same page with the room told it is not seen, as the bridge does for a hidden page.
-  await page.evaluate(() => globalThis.testRoom.visible({ visible: false }));
-  await phase(app, page, "popover shown, room not seen");
-  await app.clickTray();
-  await app.waitShown(false, 60000);
-  await phase(app, page, "popover hidden");
-  await page.evaluate(() => globalThis.testBridge.stopNative());
-} finally {
-  await app.stop();
+// The memory every few seconds while `run` goes on: the renderer's PSS, and the last reading of
+// every process.
+async function watched(pid, run) {
+  const samples = [];
+  let last = [];
+  let done = false;
+  const watch = (async () => {
+    while (!done) {
+      last = memoryTree(pid);
+      const r = renderer(last);
+      if (r) samples.push(r.pssKb);
+      await sleep(SAMPLE_MS);
+    }
+  })();
+  const result = await run();
+  done = true;
+  await watch;
+  const r = renderer(last);
+  return {
+    result,
+    memory: {
+      rendererPssMb: mb(r?.pssKb), rendererShmemMb: mb(r?.shmemKb), rendererPssMaxMb: mb(Math.max(...samples)),
+      rendererPssGrowthMbPerMinute: growthPerMinute(samples), watchedSeconds: Math.round((samples.length * SAMPLE_MS) / 1000),
+      rendererPssEvery30sMb: samples.filter((_, i) => i % (30000 / SAMPLE_MS) === 0).map(mb), ...memoryReport(last),
+    },
+  };
 }
+
+// The least-squares slope of the readings after the first minute (the room still fills its
+// decoders then), in MB a minute; null when the phase is too short to tell.
+function growthPerMinute(samples) {
+  const skip = 60000 / SAMPLE_MS;
+  const ys = samples.slice(skip);
+  if (ys.length < skip) return null;
+  const xs = ys.map((_, i) => (i * SAMPLE_MS) / 60000);
+  const mx = xs.reduce((a, b) => a + b, 0) / xs.length;
+  const my = ys.reduce((a, b) => a + b, 0) / ys.length;
+  const num = xs.reduce((a, x, i) => a + (x - mx) * (ys[i] - my), 0);
+  const den = xs.reduce((a, x) => a + (x - mx) ** 2, 0);
+  return mb(num / den);
+}
+
+async function bare(label, folder) {
+  // Under Xvfb there is no GPU, and the app then draws its views with Qt's software scene graph.
+  const env = { ...process.env, QT_QUICK_BACKEND: "software" };
+  const child = spawn(BARE, ["--clips", folder, BARE_SIZE, ...BARE_CLIPS], { stdio: "ignore", env });
+  try {
+    await sleep(WARM_MS);
+    const { result, memory } = await watched(child.pid, () => cpuPhase(child.pid, SECONDS));
+    return { phase: `bare window, ${label}`, clips: BARE_CLIPS, size: BARE_SIZE, ...result, ...memory };
+  } finally {
+    child.kill("SIGTERM");
+    await new Promise((r) => child.once("exit", r));
+  }
+}
+
+// An app whose page does not hand its room out tells only whether its birds are on the stage.
+const roomState = (page) => page.evaluate(`(async () => {
+  const canvases = [...document.querySelectorAll("#world canvas.room-cat")].map((c) => {
+    const r = c.getBoundingClientRect();
+    return [c.width, c.height, Math.round(r.width), Math.round(r.height)];
+  });
+  const base = { canvases, visibility: document.visibilityState };
+  if (!globalThis.aviaryWorldRoom) return { ...base, running: null, onStage: canvases.length > 0, cats: [] };
+  const s = await globalThis.aviaryWorldRoom.state();
+  if (!s.stats) return { ...base, running: false, cats: [] };
+  return { ...base, running: s.stats.running, onStage: s.stats.running && (s.stats.window.pictures ?? s.stats.window.frames) > 0,
+    pictures: s.stats.window.pictures ?? s.stats.window.frames, cats: s.stats.cats };
+})()`, { awaitPromise: true });
+
+async function room(label, binary, watchSeconds) {
+  process.env.AVIARY_APP = binary;
+  rmSync(dataDir(), { recursive: true, force: true });
+  const app = await App.start({ attach: false });
+  const out = [];
+  try {
+    await app.waitShown(true, 60000);
+    const page = await waitFor("the popover page", () => RawCdp.attach(app.endpoint, "aviary://app/index.html").catch(() => null), 60000, 200);
+    try {
+      await waitFor("both birds on screen", async () => (await roomState(page)).onStage, 60000, 200);
+      await sleep(WARM_MS);
+      const before = await roomState(page);
+      const { result, memory } = await watched(app.pid, async () => {
+        const cpu = await cpuPhase(app.pid, SECONDS);
+        if (watchSeconds > SECONDS) await sleep((watchSeconds - SECONDS) * 1000);
+        return cpu;
+      });
+      const after = await roomState(page);
+      const since = (key) => after.cats.map((c, i) => c[key] - before.cats[i][key]);
+      out.push({
+        phase: `${label}: popover shown, both birds playing`, ...result, ...memory,
+        picturesPerSecond: after.cats.length ? Math.round(((after.pictures - before.pictures) / watchSeconds) * 10) / 10 : null,
+        handOvers: since("switches"), handOverWaitTicksMax: after.cats.map((c) => c.waitTicksMax), lateHandOvers: since("lateJoins"),
+        decoders: after.cats.map((c) => c.decoders), canvases: after.canvases, visibility: after.visibility,
+      });
+      const shown = renderer(memoryTree(app.pid));
+      await app.clickTray();
+      await app.waitShown(false, 60000);
+      // The memory given back after the room stopped, second by second.
+      const givenBack = [];
+      for (let s = 1; s <= 10; s++) {
+        await sleep(1000);
+        givenBack.push(mb(renderer(memoryTree(app.pid))?.pssKb));
+      }
+      const cpu = await cpuPhase(app.pid, SECONDS);
+      const hidden = await roomState(page);
+      const tree = memoryTree(app.pid);
+      out.push({
+        phase: `${label}: popover hidden`, ...cpu, rendererPssShownMb: mb(shown?.pssKb), rendererPssEachSecondAfterHidingMb: givenBack,
+        rendererPssMb: mb(renderer(tree)?.pssKb), rendererShmemMb: mb(renderer(tree)?.shmemKb), ...memoryReport(tree),
+        running: hidden.running, decoders: hidden.cats.map((c) => c.decoders), visibility: hidden.visibility,
+      });
+    } finally {
+      page.close();
+    }
+  } finally {
+    await app.stop();
+  }
+  return out;
+}
+
+const results = [];
+const record = (r) => {
+  results.push(r);
+  console.log(JSON.stringify(r));
+};
+for (let round = 1; round <= ROUNDS; round++) {
+  for (const [label, folder] of BARE ? CLIPS : []) record({ round, ...(await bare(label, folder)) });
+  for (const [i, [label, binary]] of APPS.entries()) {
+    for (const r of await room(label, binary, round === 1 && i === 0 ? WATCH : SECONDS)) record({ round, ...r });
+  }
+}
+
+const median = (list) => {
+  const s = list.filter((v) => v != null).sort((a, b) => a - b);
+  return s.length ? Math.round(((s[Math.floor((s.length - 1) / 2)] + s[Math.ceil((s.length - 1) / 2)]) / 2) * 10) / 10 : null;
+};
+const of = (phase, key) => median(results.filter((r) => r.phase === phase).map((r) => r[key]));
+const ratio = (a, b) => (a != null && b ? Math.round((a / b) * 100) / 100 : null);
+const shownPhase = (label) => `${label}: popover shown, both birds playing`;
+const hiddenPhase = (label) => `${label}: popover hidden`;
+const barePhase = `bare window, ${CLIPS[0]?.[0]}`;
+const first = APPS[0]?.[0];
+console.log(JSON.stringify({
+  summary: true, seconds: SECONDS, rounds: ROUNDS,
+  cpuPercentOfOneCore: Object.fromEntries([
+    ...CLIPS.map(([l]) => [`bare window, ${l}`, of(`bare window, ${l}`, "cpuPercentOfOneCore")]),
+    ...APPS.flatMap(([l]) => [[`${l}, shown`, of(shownPhase(l), "cpuPercentOfOneCore")], [`${l}, hidden`, of(hiddenPhase(l), "cpuPercentOfOneCore")]]),
+  ]),
+  rendererPssMb: Object.fromEntries([
+    ...CLIPS.map(([l]) => [`bare window, ${l}`, of(`bare window, ${l}`, "rendererPssMb")]),
+    ...APPS.flatMap(([l]) => [[`${l}, shown`, of(shownPhase(l), "rendererPssMb")], [`${l}, hidden`, of(hiddenPhase(l), "rendererPssMb")]]),
+  ]),
+  cpuOverBare: Object.fromEntries(APPS.map(([l]) => [l, ratio(of(shownPhase(l), "cpuPercentOfOneCore"), of(barePhase, "cpuPercentOfOneCore"))])),
+  rendererPssOverBare: Object.fromEntries(APPS.map(([l]) => [l, ratio(of(shownPhase(l), "rendererPssMb"), of(barePhase, "rendererPssMb"))])),
+  cpuOverOthers: Object.fromEntries(APPS.slice(1).map(([l]) => [l, ratio(of(shownPhase(first), "cpuPercentOfOneCore"), of(shownPhase(l), "cpuPercentOfOneCore"))])),
+}));
