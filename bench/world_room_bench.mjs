@@ -3,7 +3,7 @@
 // (PSS) of every process, for the popover shown with its own bird world and then hidden, for each
 // app given (the build under test first, then any to compare with). Prints one JSON line per phase
 // and a summary line.
-import { rmSync } from "node:fs";
+import { readFileSync, rmSync } from "node:fs";
 import { spawn } from "node:child_process";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -29,9 +29,22 @@ const BARE_SIZE = process.env.AVIARY_BENCH_BARE_SIZE ?? "341x196";
 
 const mb = (kb) => (kb == null ? null : Math.round(kb / 102.4) / 10);
 
-// PSS and its shared-memory part of every process of the tree, the largest first.
+// The PSS of a process's own memory (anonymous and shared memory, without the mapped files): a
+// library's pages count in PSS shared among every process on the machine that maps it, so PSS
+// moves with other programs' web processes, and this does not.
+function ownKb(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    return ["Pss_Anon", "Pss_Shmem"].reduce((s, f) => s + Number(text.match(new RegExp(`^${f}:\\s+(\\d+)`, "m"))?.[1] ?? 0), 0);
+  } catch {
+    return null;
+  }
+}
+
+// PSS, its shared-memory part and the process's own part of every process of the tree, the
+// largest first.
 function memoryTree(pid) {
-  return processTree(pid).map((p) => ({ ...p, ...memoryOf(p.pid) })).filter((p) => p.pssKb !== undefined).sort((a, b) => b.pssKb - a.pssKb);
+  return processTree(pid).map((p) => ({ ...p, ...memoryOf(p.pid), ownKb: ownKb(p.pid) })).filter((p) => p.pssKb !== undefined).sort((a, b) => b.pssKb - a.pssKb);
 }
 
 // The page's renderer: the largest one (the strip's page, when shown, has a renderer of its own).
@@ -41,7 +54,7 @@ function memoryReport(tree) {
   const total = tree.reduce((s, p) => s + p.pssKb, 0);
   return {
     pssTotalMb: mb(total),
-    pssPerProcessMb: tree.map((p) => ({ kind: p.kind, pss: mb(p.pssKb), shmem: mb(p.shmemKb) })),
+    pssPerProcessMb: tree.map((p) => ({ kind: p.kind, pss: mb(p.pssKb), shmem: mb(p.shmemKb), own: mb(p.ownKb) })),
   };
 }
 
@@ -56,6 +69,7 @@ async function cpuPhase(pid, seconds) {
 // every process.
 async function watched(pid, run) {
   const samples = [];
+  const own = [];
   let last = [];
   let done = false;
   const watch = (async () => {
@@ -63,6 +77,7 @@ async function watched(pid, run) {
       last = memoryTree(pid);
       const r = renderer(last);
       if (r) samples.push(r.pssKb);
+      if (r) own.push(r.ownKb);
       await sleep(SAMPLE_MS);
     }
   })();
@@ -73,8 +88,9 @@ async function watched(pid, run) {
   return {
     result,
     memory: {
-      rendererPssMb: mb(r?.pssKb), rendererShmemMb: mb(r?.shmemKb), rendererPssMaxMb: mb(Math.max(...samples)),
-      rendererPssGrowthMbPerMinute: growthPerMinute(samples), watchedSeconds: Math.round((samples.length * SAMPLE_MS) / 1000),
+      rendererPssMb: mb(r?.pssKb), rendererShmemMb: mb(r?.shmemKb), rendererOwnMb: mb(r?.ownKb), rendererPssMaxMb: mb(Math.max(...samples)),
+      rendererPssGrowthMbPerMinute: growthPerMinute(samples), rendererOwnGrowthMbPerMinute: growthPerMinute(own),
+      rendererOwnEvery30sMb: own.filter((_, i) => i % (30000 / SAMPLE_MS) === 0).map(mb), watchedSeconds: Math.round((samples.length * SAMPLE_MS) / 1000),
       rendererPssEvery30sMb: samples.filter((_, i) => i % (30000 / SAMPLE_MS) === 0).map(mb), ...memoryReport(last),
     },
   };
@@ -152,16 +168,20 @@ async function room(label, binary, watchSeconds) {
       await app.waitShown(false, 60000);
       // The memory given back after the room stopped, second by second.
       const givenBack = [];
+      const ownBack = [];
       for (let s = 1; s <= 10; s++) {
         await sleep(1000);
-        givenBack.push(mb(renderer(memoryTree(app.pid))?.pssKb));
+        const r = renderer(memoryTree(app.pid));
+        givenBack.push(mb(r?.pssKb));
+        ownBack.push(mb(r?.ownKb));
       }
       const cpu = await cpuPhase(app.pid, SECONDS);
       const hidden = await roomState(page);
       const tree = memoryTree(app.pid);
       out.push({
-        phase: `${label}: popover hidden`, ...cpu, rendererPssShownMb: mb(shown?.pssKb), rendererPssEachSecondAfterHidingMb: givenBack,
-        rendererPssMb: mb(renderer(tree)?.pssKb), rendererShmemMb: mb(renderer(tree)?.shmemKb), ...memoryReport(tree),
+        phase: `${label}: popover hidden`, ...cpu, rendererPssShownMb: mb(shown?.pssKb), rendererOwnShownMb: mb(shown?.ownKb),
+        rendererPssEachSecondAfterHidingMb: givenBack, rendererOwnEachSecondAfterHidingMb: ownBack,
+        rendererPssMb: mb(renderer(tree)?.pssKb), rendererShmemMb: mb(renderer(tree)?.shmemKb), rendererOwnMb: mb(renderer(tree)?.ownKb), ...memoryReport(tree),
         running: hidden.running, decoders: hidden.cats.map((c) => c.decoders), visibility: hidden.visibility,
       });
     } finally {
@@ -205,6 +225,11 @@ console.log(JSON.stringify({
     ...CLIPS.map(([l]) => [`bare window, ${l}`, of(`bare window, ${l}`, "rendererPssMb")]),
     ...APPS.flatMap(([l]) => [[`${l}, shown`, of(shownPhase(l), "rendererPssMb")], [`${l}, hidden`, of(hiddenPhase(l), "rendererPssMb")]]),
   ]),
+  rendererOwnMb: Object.fromEntries([
+    ...CLIPS.map(([l]) => [`bare window, ${l}`, of(`bare window, ${l}`, "rendererOwnMb")]),
+    ...APPS.flatMap(([l]) => [[`${l}, shown`, of(shownPhase(l), "rendererOwnMb")], [`${l}, hidden`, of(hiddenPhase(l), "rendererOwnMb")]]),
+  ]),
+  rendererOwnOverBare: Object.fromEntries(APPS.map(([l]) => [l, ratio(of(shownPhase(l), "rendererOwnMb"), of(barePhase, "rendererOwnMb"))])),
   cpuOverBare: Object.fromEntries(APPS.map(([l]) => [l, ratio(of(shownPhase(l), "cpuPercentOfOneCore"), of(barePhase, "cpuPercentOfOneCore"))])),
   rendererPssOverBare: Object.fromEntries(APPS.map(([l]) => [l, ratio(of(shownPhase(l), "rendererPssMb"), of(barePhase, "rendererPssMb"))])),
   cpuOverOthers: Object.fromEntries(APPS.slice(1).map(([l]) => [l, ratio(of(shownPhase(first), "cpuPercentOfOneCore"), of(shownPhase(l), "cpuPercentOfOneCore"))])),
