@@ -37,7 +37,9 @@ test("both birds sit on the perch and breathe through their measured self juncti
   const joins = { isane: [231, 6], emane: [230, 4] };
   const found = await waitFor("a breath of each bird", async () => {
     const list = await events();
-    const breaths = Object.keys(joins).map((cat) => list.find((e) => e.t === "started" && e.cat === cat && e.clip === "elab" && e.from === "elab"));
+    // On a busy machine a breath may be queued only once the last one has played out; that
+    // hand-over is from the clip's end by design, so only the planned ones show the junction.
+    const breaths = Object.keys(joins).map((cat) => list.find((e) => e.t === "started" && e.cat === cat && e.clip === "elab" && e.from === "elab" && !e.fromHeld));
     return breaths.every(Boolean) ? breaths : null;
   }, 60000, 250);
   for (const e of found) assert.deepEqual([e.fromFrame, e.frame], joins[e.cat], `${e.cat}'s breath`);
