@@ -137,18 +137,18 @@ fuzz_one() {
 }
 
 fuzz_smoke() {
-  local f status=0 running=0
+  local f status=0 running=0 rc
   for f in build/fuzz/tests/fuzz/fuzz_*; do
     [ -x "$f" ] || continue
     fuzz_one "$f" &
     running=$((running + 1))
     if [ "$running" -ge 4 ]; then
-      wait -n || status=1
+      wait -n || { rc=$?; status=1; echo "setup: a fuzz smoke run ended with $rc" >&2; }
       running=$((running - 1))
     fi
   done
   while [ "$running" -gt 0 ]; do
-    wait -n || status=1
+    wait -n || { rc=$?; status=1; echo "setup: a fuzz smoke run ended with $rc" >&2; }
     running=$((running - 1))
   done
   return $status
@@ -156,40 +156,48 @@ fuzz_smoke() {
 
 run_tests() {
   local status=0
-  ctest --preset dev || status=1
+  # Names each part that fails, so that a red run says where to look.
+  failed() {
+    status=1
+    echo "setup: $1 failed" >&2
+  }
+  ctest --preset dev || failed "ctest"
   if [ -f package.json ]; then
-    npm run --silent typecheck || status=1
-    npx vitest run || status=1
-    npx vitest run --config e2e/vitest.config.ts || status=1
+    npm run --silent typecheck || failed "the page typecheck"
+    npx vitest run || failed "the page unit tests"
+    npx vitest run --config e2e/vitest.config.ts || failed "the page tests"
     if [ -x build/dev/src/app/brimwick-aviary ]; then
       # One private session each, so they run side by side: in one session their apps would
       # share a home and a keyring. The two start tests spend most of their time waiting for a
       # minute to come round.
-      local page_test pids=() logs=() i
+      local page_test pids=() logs=() names=() i
       for page_test in e2e/app_test.mjs e2e/settings_app_test.mjs e2e/autostart_app_test.mjs e2e/starter_app_test.mjs; do
         logs+=("$(mktemp)")
+        names+=("$page_test")
         AVIARY_APP=$PWD/build/dev/src/app/brimwick-aviary \
           tests/shell/harness/session.sh node --test "$page_test" >"${logs[-1]}" 2>&1 &
         pids+=($!)
       done
       for i in "${!pids[@]}"; do
-        wait "${pids[$i]}" || status=1
+        local file_status=0
+        wait "${pids[$i]}" || file_status=$?
         cat "${logs[$i]}"
         rm -f "${logs[$i]}"
+        [ "$file_status" -eq 0 ] || failed "${names[$i]} (exit $file_status)"
       done
       # The .deb and the per-user tarball, installed, started and removed again.
       if scripts/package.sh --preset dev --out build/dev/packages >/dev/null; then
         AVIARY_PACKAGES=$PWD/build/dev/packages \
-          tests/shell/harness/session.sh node --test e2e/package_test.mjs || status=1
+          tests/shell/harness/session.sh node --test e2e/package_test.mjs || failed "the package test"
       else
-        status=1
+        failed "scripts/package.sh"
       fi
     fi
   fi
   # Each fuzzer gets a short smoke run from its committed seed corpus (tests/fuzz/corpus), four at
   # a time, so that the targets keep building and working; what a run finds new is kept in
   # build/fuzz/corpus, never in the committed seeds.
-  fuzz_smoke || status=1
+  fuzz_smoke || failed "the fuzz smoke runs"
   return $status
 }
 
