@@ -3,7 +3,7 @@
 // (PSS) of every process, for the popover shown with its own bird world and then hidden, for each
 // app given (the build under test first, then any to compare with). Prints one JSON line per phase
 // and a summary line.
-import { readFileSync, rmSync } from "node:fs";
+import { rmSync } from "node:fs";
 import { spawn } from "node:child_process";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -29,22 +29,10 @@ const BARE_SIZE = process.env.AVIARY_BENCH_BARE_SIZE ?? "341x196";
 
 const mb = (kb) => (kb == null ? null : Math.round(kb / 102.4) / 10);
 
-// The PSS of a process's own memory (anonymous and shared memory, without the mapped files): a
-// library's pages count in PSS shared among every process on the machine that maps it, so PSS
-// moves with other programs' web processes, and this does not.
-function ownKb(pid) {
-  try {
-    const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-    return ["Pss_Anon", "Pss_Shmem"].reduce((s, f) => s + Number(text.match(new RegExp(`^${f}:\\s+(\\d+)`, "m"))?.[1] ?? 0), 0);
-  } catch {
-    return null;
-  }
-}
-
 // PSS, its shared-memory part and the process's own part of every process of the tree, the
 // largest first.
 function memoryTree(pid) {
-  return processTree(pid).map((p) => ({ ...p, ...memoryOf(p.pid), ownKb: ownKb(p.pid) })).filter((p) => p.pssKb !== undefined).sort((a, b) => b.pssKb - a.pssKb);
+  return processTree(pid).map((p) => ({ ...p, ...memoryOf(p.pid) })).filter((p) => p.pssKb !== undefined).sort((a, b) => b.pssKb - a.pssKb);
 }
 
 // The page's renderer: the largest one (the strip's page, when shown, has a renderer of its own).

@@ -90,6 +90,11 @@ int run(int argc, char** argv) {
   // The windows, tray and click-through speak X11: on a Wayland session that is XWayland. A
   // platform the user chose explicitly is left alone.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+  // The web processes allocate through glibc, which maps a block of its own only above a threshold
+  // that rises to the largest block freed: a video decoder's frames then stay in its heaps once
+  // freed, and the page's renderer kept the birds' memory after their room stopped. A fixed
+  // threshold gives such blocks back when they are freed.
+  if (qEnvironmentVariableIsEmpty("MALLOC_MMAP_THRESHOLD_")) qputenv("MALLOC_MMAP_THRESHOLD_", "65536");
 
   QApplication qapp(argc, argv);
   // Without a GPU, Qt's raster painting draws the web views for a fraction of the CPU.

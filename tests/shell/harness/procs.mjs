@@ -78,12 +78,15 @@ export function cpuOf(before, after, wallSeconds, threadsShown = 8) {
   };
 }
 
-// PSS and its shared-memory part, in kB, of one process (smaps_rollup); null once it is gone.
+// PSS, its shared-memory part and the process's own part, in kB, of one process (smaps_rollup);
+// null once it is gone. The own part is anonymous and shared memory, without the mapped files: a
+// library's pages count in PSS shared among every process on the machine that maps it, so PSS
+// moves with other programs' web processes, and this does not.
 export function memoryOf(pid) {
   try {
     const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
     const field = (name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+)`, "m"))?.[1] ?? 0);
-    return { pssKb: field("Pss"), shmemKb: field("Pss_Shmem") };
+    return { pssKb: field("Pss"), shmemKb: field("Pss_Shmem"), ownKb: field("Pss_Anon") + field("Pss_Shmem") };
   } catch {
     return null;
   }

@@ -21,6 +21,11 @@ const KEPT_MB = 40;
 // What the birds may add while they play: two decoders each and their pictures. Drawing the
 // videos themselves held hundreds of megabytes.
 const PLAYING_MB = 120;
+// The same for the renderer's own memory, which other programs' web processes do not move as
+// they move its PSS: the birds add about 20 MB while they play, and once hidden all but about 6
+// stays given back. Decoders' frames that the allocator kept after they were freed held 19 MB.
+const OWN_PLAYING_MB = 45;
+const OWN_KEPT_MB = 12;
 
 let app = null;
 let page = null;
@@ -33,6 +38,7 @@ const mb = (kb) => Math.round(kb / 102.4) / 10;
 // The popover page's renderer: the largest one, as the strip's window is not open.
 const renderer = () => renderers(app.pid).sort((a, b) => b.pssKb - a.pssKb)[0] ?? null;
 const rendererPss = () => renderer()?.pssKb ?? null;
+const rendererOwn = () => renderer()?.ownKb ?? null;
 const room = () => page.evaluate(`(async () => {
   const r = globalThis.aviaryWorldRoom;
   if (!r) return null;
@@ -52,6 +58,7 @@ test("the birds' memory is given back within 10 s of the popover hiding", { time
     return r && !(await app.isShown());
   }, 60000, 200);
   const before = await waitFor("the renderer", async () => rendererPss(), 60000, 200);
+  const ownBefore = rendererOwn();
 
   await app.clickTray();
   await app.waitShown(true, 60000);
@@ -61,31 +68,38 @@ test("the birds' memory is given back within 10 s of the popover hiding", { time
   }, 60000, 200);
   // Shown for a while: the hand-overs come and go, the decoders with them.
   const shown = [];
+  const ownShown = [];
   const end = Date.now() + SHOWN_MS;
   while (Date.now() < end) {
     await sleep(2000);
     shown.push(rendererPss());
+    ownShown.push(rendererOwn());
   }
   const playing = await room();
   assert.ok(playing.running && playing.pictures > first.pictures, `the birds went on playing (${JSON.stringify(playing)})`);
   assert.ok(playing.decoders.every((n) => n >= 1 && n <= 3), `each bird holds only the decoders of what plays and what is queued (${playing.decoders})`);
   assert.ok(Math.max(...shown) <= before + PLAYING_MB * 1024, `the renderer held ${mb(Math.max(...shown))} MB while the birds played, ${mb(before)} MB before`);
+  assert.ok(Math.max(...ownShown) <= ownBefore + OWN_PLAYING_MB * 1024, `the renderer's own memory was ${mb(Math.max(...ownShown))} MB while the birds played, ${mb(ownBefore)} MB before`);
 
   await app.clickTray();
   await app.waitShown(false, 60000);
   const hiddenAt = Date.now();
   const bound = before + KEPT_MB * 1024;
+  const ownBound = ownBefore + OWN_KEPT_MB * 1024;
   const figures = [];
+  const ownFigures = [];
   let stopped = null;
   while (Date.now() - hiddenAt < GIVEN_BACK_MS) {
     await sleep(500);
     figures.push(rendererPss());
+    ownFigures.push(rendererOwn());
     stopped ??= (await room())?.running === false ? Date.now() - hiddenAt : null;
-    if (stopped !== null && figures.at(-1) <= bound) break;
+    if (stopped !== null && figures.at(-1) <= bound && ownFigures.at(-1) <= ownBound) break;
   }
-  const report = `before ${mb(before)} MB, shared memory at the end ${mb(renderer()?.shmemKb ?? 0)} MB, shown ${shown.map(mb).join(" ")} MB, each half second after hiding ${figures.map(mb).join(" ")} MB`;
+  const report = `before ${mb(before)} MB (own ${mb(ownBefore)}), shared memory at the end ${mb(renderer()?.shmemKb ?? 0)} MB, shown ${shown.map(mb).join(" ")} MB (own ${ownShown.map(mb).join(" ")}), each half second after hiding ${figures.map(mb).join(" ")} MB (own ${ownFigures.map(mb).join(" ")})`;
   console.log(report);
   assert.notEqual(stopped, null, `the room stopped once the popover hid (${report})`);
   assert.deepEqual((await room()).decoders, [0, 0], "no decoder is kept while hidden");
   assert.ok(figures.at(-1) <= bound, `the renderer gave the birds' memory back within 10 s, to ${mb(bound)} MB or less: ${report}`);
+  assert.ok(ownFigures.at(-1) <= ownBound, `the renderer gave its own memory back within 10 s, to ${mb(ownBound)} MB or less: ${report}`);
 });
