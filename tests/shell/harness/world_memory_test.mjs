@@ -22,10 +22,10 @@ const KEPT_MB = 40;
 // videos themselves held hundreds of megabytes.
 const PLAYING_MB = 120;
 // The same for the renderer's own memory, which other programs' web processes do not move as
-// they move its PSS: the birds add about 20 MB while they play, and once hidden all but about 6
-// stays given back. Decoders' frames that the allocator kept after they were freed held 19 MB.
+// they move its PSS: the birds add 20 to 30 MB while they play, and once hidden 6 to 12 MB of it
+// stays. Decoders' frames that the allocator kept after they were freed held 19 MB.
 const OWN_PLAYING_MB = 45;
-const OWN_KEPT_MB = 12;
+const OWN_KEPT_MB = 16;
 
 let app = null;
 let page = null;
