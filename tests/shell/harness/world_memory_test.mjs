@@ -15,9 +15,10 @@ import { renderers } from "./procs.mjs";
 const SHOWN_MS = 30000;
 const GIVEN_BACK_MS = 10000;
 // Over what the renderer held before the popover first showed, what may stay after it hides: the
-// page's own cards and the stage's pictures, drawn once. The birds' decoders and pictures held
-// several times this.
-const KEPT_MB = 40;
+// page's own cards and the stage's pictures, drawn once, and the 30 MB by which the PSS of shared
+// library pages moves as other programs' web processes come and go. The birds' decoders and
+// pictures held over 500 MB.
+const KEPT_MB = 60;
 // What the birds may add while they play: two decoders each and their pictures. Drawing the
 // videos themselves held hundreds of megabytes.
 const PLAYING_MB = 120;
