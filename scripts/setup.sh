@@ -137,19 +137,20 @@ fuzz_one() {
 }
 
 fuzz_smoke() {
-  local f status=0 running=0 rc
+  # Each run is waited for by its own pid: bash's `wait -n` sometimes answers 127 for a run that
+  # had already ended, which read as a failed run.
+  local f status=0 pids=() p
   for f in build/fuzz/tests/fuzz/fuzz_*; do
     [ -x "$f" ] || continue
     fuzz_one "$f" &
-    running=$((running + 1))
-    if [ "$running" -ge 4 ]; then
-      wait -n || { rc=$?; status=1; echo "setup: a fuzz smoke run ended with $rc" >&2; }
-      running=$((running - 1))
+    pids+=($!)
+    if [ ${#pids[@]} -ge 4 ]; then
+      wait "${pids[0]}" || status=1
+      pids=("${pids[@]:1}")
     fi
   done
-  while [ "$running" -gt 0 ]; do
-    wait -n || { rc=$?; status=1; echo "setup: a fuzz smoke run ended with $rc" >&2; }
-    running=$((running - 1))
+  for p in "${pids[@]}"; do
+    wait "$p" || status=1
   done
   return $status
 }
