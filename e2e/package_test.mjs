@@ -57,7 +57,7 @@ async function desktopEntryErrors(file) {
   }
 }
 
-// The program an entry's Exec starts, read as the desktop entry specification says: the value's
+// The program an entry's Exec starts, unquoted as desktop entries are: the value's
 // own escapes first, then a quoted first argument's.
 function execProgram(entry) {
   const raw = /^Exec=(.*)$/m.exec(entry)[1];

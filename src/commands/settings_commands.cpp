@@ -22,8 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr mode_t kFileMode = 0600;
-
 std::string reason(int error) { return std::system_category().message(error); }
 
 // The data folder, created with its parents. Without a home there is none, and the files are not
@@ -95,15 +93,11 @@ Result<std::string> cmd_history_replace(AppHandle& app, const Args& args) {
 }
 
 Result<void> append_line(const fs::path& file, std::string_view text) {
-  // Never through a link, and never into a FIFO, whose buffer would fill and then block us.
-  const int fd = ::open(
-      file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode);
-  if (fd < 0) return err("could not open " + file.filename().string() + ": " + reason(errno));
+  auto opened = files::open_append(file);
+  if (!opened) return Error{opened.error()};
+  const int fd = *opened;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return err("could not open " + file.filename().string() + ": not a regular file");
-  }
+  if (::fstat(fd, &st) != 0) st.st_size = 0;
   std::string buf;
   buf.reserve(text.size() + 2);
   char last = '\n';

@@ -1,10 +1,10 @@
 #include "platform/poll_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <system_error>
+
+#include "util/files.h"
 
 namespace aviary::platform {
 
@@ -18,14 +18,9 @@ void poll_log(const Paths& paths, const Clock& clock, std::string_view message) 
   std::error_code ec;
   fs::create_directories(*dir, ec);
   // A link at the log's name is not ours to write through: the line is lost instead.
-  int fd = ::open((*dir / "poll.log").c_str(),
-                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return;
-  }
+  auto opened = files::open_append(*dir / "poll.log");
+  if (!opened) return;
+  const int fd = *opened;
   std::string line = std::to_string(clock.unix_millis() / 1000);
   line += ' ';
   line += message;

@@ -150,6 +150,19 @@ Result<void> write_all(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
+Result<int> open_append(const fs::path& path) {
+  const std::string name = path.filename().string();
+  const int fd = ::open(path.c_str(),
+                        O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode);
+  if (fd < 0) return err("could not open " + name + ": " + reason(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return err("could not open " + name + ": not a regular file");
+  }
+  return fd;
+}
+
 Result<bool> keep_aside(const fs::path& bad, std::string_view bytes) {
   if (auto held = read_all(bad, bytes.size()); held && *held == bytes) return false;
   if (auto kept = replace_atomically(bad, bytes); !kept) return Error{kept.error()};

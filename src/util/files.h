@@ -38,6 +38,11 @@ Result<void> replace_atomically_via(const std::filesystem::path& target,
 // A link at `path` makes it fail rather than write through it.
 Result<void> write_all(const std::filesystem::path& path, std::string_view bytes);
 
+// Opens `path` for appending (read and write, made 0600 when new), never through a link and
+// never into anything but a regular file: a FIFO in its place would fill and then block us. The
+// caller closes the descriptor. The error is "could not open <file name>: <reason>".
+Result<int> open_append(const std::filesystem::path& path);
+
 // Keeps the bytes of a file we could not read as `bad` (atomically), unless `bad` already holds
 // exactly them: one copy per distinct content. True when a copy was written.
 Result<bool> keep_aside(const std::filesystem::path& bad, std::string_view bytes);
