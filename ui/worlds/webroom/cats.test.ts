@@ -1,5 +1,5 @@
 import { beforeAll, describe, expect, it, vi } from "vitest";
-import { EDGE_PX, RoomCat, type PlayerReports } from "./cats";
+import { EDGE_PX, OPEN_AHEAD_S, RoomCat, type PlayerReports } from "./cats";
 import type { Picture, PictureStore } from "./picture";
 import { bodyBoxOf, kOf } from "./geometry";
 import { realRoom } from "./testdata/real";
@@ -9,9 +9,12 @@ import type { Switch } from "./sit";
 let isane: CatClips;
 // The real pack's picture rate: every clip of it has the same.
 let fps: number;
+// Pictures of play before its take-over at which a decoder that takes over opens, at rate 1.
+let ahead: number;
 beforeAll(async () => {
   isane = (await realRoom()).sets[0]!;
   fps = isane.clip("elab")!.fps;
+  ahead = Math.ceil(OPEN_AHEAD_S * fps);
 });
 
 type Listener = () => void;
@@ -171,9 +174,12 @@ describe("RoomCat", () => {
     videos[0]!.fire("seeked");
     expect(cat.playing()).toMatchObject({ v: 0 });
     expect(cat.queue("elab", 231, 6)).toBe(true);
-    expect(videos).toHaveLength(2);
-    videos[1]!.fire("seeked");
-    for (let f = 1; f < 231; f++) videos[0]!.present(f);
+    // The second decoder opens only as the junction nears.
+    for (let f = 1; f < 231; f++) {
+      videos[0]!.present(f);
+      expect(videos.length, `at ${f}`).toBe(f >= 231 - ahead ? 2 : 1);
+      if (f === 231 - ahead) videos[1]!.fire("seeked");
+    }
     expect(switched).toEqual([]);
     videos[0]!.present(231);
     vi.runAllTimers();
@@ -183,14 +189,37 @@ describe("RoomCat", () => {
     vi.useRealTimers();
   });
 
+  // Each decoder holds megabytes of frames: the one that takes over opens only as its junction nears.
+  it.each([
+    { case: "a clip queued far ahead", play: "elab", queued: "rahul", at: 200, rate: 1 },
+    { case: "the same at twice the rate", play: "elab", queued: "rahul", at: 200, rate: 2 },
+    { case: "a one-shot that plays out before its take-over", play: "rahul", queued: "elab", at: 400, rate: 1 },
+    { case: "a loop's next lap", play: "sitSleep", queued: null, at: 120, rate: 1 },
+  ])("opens the decoder that takes over only shortly before it does: $case", ({ play, queued, at, rate }) => {
+    const { cat, videos } = player();
+    cat.setRate(rate);
+    cat.play(play, 0, 100, 1);
+    videos[0]!.fire("seeked");
+    if (queued) cat.queue(queued, at, 0);
+    const clip = isane.clip(play)!;
+    const last = clip.frames - 1;
+    // A one-shot hands over from its last picture at the latest.
+    const opens = (clip.loop ? at : Math.min(at, last)) - rate * ahead;
+    for (let f = 1; f <= Math.min(at - 1, last); f++) {
+      videos[0]!.present(f);
+      expect(videos.length, `at ${f}`).toBe(f >= opens ? 2 : 1);
+    }
+    expect(videos[1]!.src).toContain(`${queued ?? play}.webm`);
+  });
+
   it("still hands over at the junction when the picture callback comes late, and counts it", () => {
     vi.useFakeTimers();
     const { cat, videos, switched } = player();
     cat.play("elab", 0, 100, 1);
     videos[0]!.fire("seeked");
     cat.queue("elab", 231, 6);
-    videos[1]!.fire("seeked");
     videos[0]!.present(228);
+    videos[1]!.fire("seeked");
     // Three pictures went by unseen: the clip's last one is already up.
     videos[0]!.present(232);
     vi.runAllTimers();
@@ -296,21 +325,25 @@ describe("RoomCat", () => {
     const frames = isane.clip("sitSleep")!.frames;
     cat.play("sitSleep", 0, 100, 1);
     videos[0]!.fire("seeked");
-    // Its next lap's decoder waits on the first picture from the start.
+    // Its next lap's decoder waits on the first picture from shortly before the lap's end.
+    videos[0]!.present(frames - ahead - 1);
+    expect(videos).toHaveLength(1);
+    videos[0]!.present(frames - ahead);
     expect(videos).toHaveLength(2);
     videos[1]!.fire("seeked");
     expect(videos.every((v) => !v.loop)).toBe(true);
-    videos[0]!.playOut(1, frames - 1);
+    videos[0]!.playOut(frames - ahead + 1, frames - 1);
     expect(cat.playing()).toMatchObject({ v: frames });
-    // The lap that ended rewinds to follow the next one.
-    videos[0]!.fire("seeked");
+    // The lap that ended is given back, and a decoder for the next one opens near its end.
+    expect([videos[0]!.freed, cat.decoderCount()]).toEqual([true, 1]);
     videos[1]!.playOut(1, frames - 1);
-    videos[0]!.fire("seeked");
-    videos[0]!.present(3);
+    expect(videos).toHaveLength(3);
+    videos[2]!.fire("seeked");
+    videos[2]!.present(3);
     expect(cat.playing()).toMatchObject({ v: 2 * frames + 3 });
-    expect(cat.decoderCount()).toBe(2);
-    const lap = (from: number) => Array.from({ length: frames }, (_, f) => [from, f]);
-    expect(drawn()).toEqual([...lap(0), ...lap(1), [0, 0], [0, 3]]);
+    expect(cat.decoderCount()).toBe(1);
+    const lap = (from: number, first = 0) => Array.from({ length: frames - first }, (_, f) => [from, f + first]);
+    expect(drawn()).toEqual([[0, 0], [0, frames - ahead - 1], ...lap(0, frames - ahead), ...lap(1), [2, 0], [2, 3]]);
     // Every clearing of the canvas comes with a picture drawn.
     calls.forEach((c, i) => c[0] === "clearRect" && expect(calls.slice(i + 1).some((d) => d[0] === "drawImage")).toBe(true));
     expect(cat.joins.filter((j) => j.lap).map((j) => [j.lastOut, j.firstIn])).toEqual([[frames - 1, frames], [2 * frames - 1, 2 * frames]]);
@@ -345,13 +378,14 @@ describe("RoomCat", () => {
     expect(at <= frames).toBe(true);
     cat.play("sitSleep", 0, 100, 1);
     videos[0]!.fire("seeked");
-    videos[1]!.fire("seeked");
     cat.queue("sitWake", at, 0);
     // A clip that takes over within this lap leaves no decoder for the next one.
-    expect(cat.decoderCount()).toBe(2);
+    for (let f = 1; f < Math.min(at + late, frames); f++) {
+      videos[0]!.present(f);
+      if (f < at) expect(cat.decoderCount(), `at ${f}`).toBe(f >= at - ahead ? 2 : 1);
+      if (f === Math.max(1, at - ahead)) videos.at(-1)!.fire("seeked");
+    }
     const wake = videos.at(-1)!;
-    wake.fire("seeked");
-    for (let f = 1; f < Math.min(at + late, frames); f++) videos[0]!.present(f);
     if (at >= frames) videos[0]!.fire("ended");
     vi.runAllTimers();
     expect(switched).toMatchObject([{ from: "sitSleep", to: "sitWake", fromFrame: at, toFrame: 0 }]);
@@ -405,19 +439,26 @@ describe("RoomCat", () => {
       expect(live().length).toBeLessThanOrEqual(3);
       expect(cat.decoderCount()).toBe(live().length);
       const cur = () => videos.find((d) => !d.freed && !d.paused)!;
+      // Every decoder opened meanwhile seeks at once.
+      const seekOpened = (dec: FakeVideo) => {
+        for (const d of live()) if (d !== dec && d.paused) d.fire("seeked");
+      };
       for (; v < at; v++) {
         const dec = cur();
         if (cat.playing()!.clip.loop && v > 0 && v % frames === 0) {
           dec.fire("ended");
-          for (const d of live()) if (d !== dec && d.paused) d.fire("seeked");
+          seekOpened(dec);
           continue;
         }
         dec.present(v % (cat.playing()!.clip.loop ? frames : Infinity));
+        seekOpened(dec);
+        expect(live().length, `${name}, at ${v}`).toBeLessThanOrEqual(2);
       }
       cur().present(at % (cat.playing()!.clip.loop ? frames : Infinity));
       vi.runAllTimers();
       v = start + 1;
-      expect(live().length, `after ${name}`).toBe(cat.playing()!.clip.loop ? 2 : 1);
+      // A loop's next lap waits for its decoder until the lap's end is near.
+      expect(live().length, `after ${name}`).toBe(1);
     }
     expect(switched.map((s) => [s.from, s.to, s.fromFrame])).toEqual([["elab", "elab", 231], ["elab", "rahul", 200], ["rahul", "sitSleep", 150], ["sitSleep", "elab", frames + 60]]);
     expect(cat.lateJoins()).toBe(0);

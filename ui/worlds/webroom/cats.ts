@@ -1,7 +1,8 @@
 // One bird's player: a video decoder per clip it plays or has queued, hand-overs exact to the
 // picture through the decoder's per-frame callback, and each new picture drawn onto the bird's
 // own canvas. A loop plays lap after lap through two decoders that take turns, each lap handed
-// over at the loop's junction, so the picture never waits on a decoder that rewinds.
+// over at the loop's junction, so the picture never waits on a decoder that rewinds. The decoder
+// that takes over opens only shortly before its junction: each one holds megabytes of frames.
 import { BANDS, bodyBoxOf, bodyOf, feetOf, filledBands, kOf, type Facing, type Geo, type Rect, type Span } from "./geometry";
 import { PlanePictures, grown, type PictureStore } from "./picture";
 import { advance, originAt } from "./plan";
@@ -15,6 +16,9 @@ const JOINS_KEPT = 400;
 const DRAWN_KEPT = 6000;
 // The seek lands inside the asked frame, not on its edge.
 const SEEK_INTO = 0.1;
+// A queued clip's decoder, or a loop's next lap's, opens this many seconds of play before it takes
+// over: time to load and seek on a busy machine.
+export const OPEN_AHEAD_S = 1.5;
 // The measured bands hold the pixels from half opacity up; fainter ones (soft edges, the video's
 // alpha) reach past them, in the generated clips by up to 12 sheet pixels.
 export const EDGE_PX = 20;
@@ -309,7 +313,6 @@ export class RoomCat implements BirdPlayer {
     this.pend = p;
     // A clip queued over another leaves no idle decoder behind, even while no hand-over comes.
     this.release();
-    if (!this.suspended) this.arm(p);
     return true;
   }
 
@@ -393,7 +396,7 @@ export class RoomCat implements BirdPlayer {
     if (this.sized) this.size(...this.sized);
     const c = this.cur;
     if (c) this.open(c, c.shown ? this.frame() : c.start);
-    if (this.pend) this.arm(this.pend);
+    this.openNear();
   }
 
   hide(on: boolean): void {
@@ -412,17 +415,33 @@ export class RoomCat implements BirdPlayer {
   }
 
   // Decoders neither current, nor the next lap's, nor queued are stopped and given back; a loop
-  // gets its next lap's decoder unless a queued clip takes over within this lap.
+  // drops its next lap's decoder when a queued clip takes over within this lap.
   release(): void {
     const c = this.cur;
     if (c?.next && this.pend && this.pend.at <= this.lapEnd(c)) c.next = null;
-    if (c?.shown && c.clip.loop && !c.next && !this.suspended && !(this.pend && this.pend.at <= this.lapEnd(c))) this.prepareLap(c);
     const used = this.keysInUse();
     for (const [key, dec] of this.decoders) {
       if (used.has(key)) continue;
       free(dec);
       this.decoders.delete(key);
     }
+    this.openNear();
+  }
+
+  // Opens the queued clip's decoder once its take-over is near or due, and a loop's next lap's
+  // once the lap's end is near, unless a queued clip takes over within this lap.
+  private openNear(): void {
+    if (this.suspended) return;
+    const c = this.cur;
+    const p = this.pend;
+    if (p && !p.dec && (p.due || !c || this.near(c, p.at))) this.arm(p);
+    if (c?.shown && c.clip.loop && !c.next && !(p && p.at <= this.lapEnd(c)) && this.near(c, this.lapEnd(c))) this.prepareLap(c);
+  }
+
+  // A one-shot hands over from its last picture at the latest.
+  private near(c: Current, at: number): boolean {
+    const by = c.clip.loop ? at : Math.min(at, (c.lap + 1) * c.clip.frames - 1);
+    return c.v >= by - Math.ceil(OPEN_AHEAD_S * c.clip.fps * Math.max(1, this.rate * this.pairSlow));
   }
 
   setZ(z: number): void {
@@ -502,6 +521,7 @@ export class RoomCat implements BirdPlayer {
       this.trigger();
       return;
     }
+    this.openNear();
     this.place(c);
     this.take(c);
     if (!c.clip.loop && index >= frames - 1 && !p) {
@@ -522,6 +542,7 @@ export class RoomCat implements BirdPlayer {
       p.due = true;
       this.cur.dec?.pause();
       this.waitingSince ??= performance.now();
+      this.openNear();
       return;
     }
     this.handOver();
@@ -616,8 +637,9 @@ export class RoomCat implements BirdPlayer {
     this.place(c);
     this.take(c);
     this.logJoin({ from: c.clip.name, to: c.clip.name, plannedOut: c.v - 1, plannedIn: n.start, lastOut, firstIn: c.v, waitMs, lap: true });
-    // The lap that ended rewinds on its own decoder, to follow this one.
-    if (out && !(this.pend && this.pend.at <= this.lapEnd(c))) {
+    // The lap that ended rewinds on its own decoder to follow this one when its end is near
+    // already; otherwise it is given back until then.
+    if (out && !(this.pend && this.pend.at <= this.lapEnd(c)) && this.near(c, this.lapEnd(c))) {
       const again: Take = { clip: c.clip, dec: null, key: outKey, start: 0, armed: false, due: false };
       c.next = again;
       this.armLap(c, again, out);
@@ -637,6 +659,7 @@ export class RoomCat implements BirdPlayer {
       this.pend.due = true;
       this.pend.held = true;
       if (this.pend.armed) this.handOver();
+      else this.openNear();
       return;
     }
     if (this.endedFor === c.clip.name) return;
