@@ -1,9 +1,12 @@
 // The bird room's cost in the real app, against a bare Qt WebEngine window that loops the same two
 // clips in <video> elements: CPU per process kind and for the busiest threads, and the memory
 // (PSS) of every process, for the popover shown with its own bird world and then hidden, for each
-// app given (the build under test first, then any to compare with). Prints one JSON line per phase
-// and a summary line.
-import { rmSync } from "node:fs";
+// app given (the build under test first, then any to compare with). The page around the birds
+// costs memory of its own, so two floors are measured too: the bare window showing an empty page,
+// and each app's popover shown with its world switched off. Prints one JSON line per phase and a
+// summary line.
+import { mkdirSync, renameSync, rmSync } from "node:fs";
+import path from "node:path";
 import { spawn } from "node:child_process";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -98,14 +101,18 @@ function growthPerMinute(samples) {
   return mb(num / den);
 }
 
+// The bare window looping the clips of `folder`, or with none showing an empty page of the same
+// window size.
 async function bare(label, folder) {
   // Under Xvfb there is no GPU, and the app then draws its views with Qt's software scene graph.
   const env = { ...process.env, QT_QUICK_BACKEND: "software" };
-  const child = spawn(BARE, ["--clips", folder, BARE_SIZE, ...BARE_CLIPS], { stdio: "ignore", env });
+  const args = folder ? ["--clips", folder, BARE_SIZE, ...BARE_CLIPS] : [];
+  const child = spawn(BARE, args, { stdio: "ignore", env });
   try {
     await sleep(WARM_MS);
     const { result, memory } = await watched(child.pid, () => cpuPhase(child.pid, SECONDS));
-    return { phase: `bare window, ${label}`, clips: BARE_CLIPS, size: BARE_SIZE, ...result, ...memory };
+    const shown = folder ? { clips: BARE_CLIPS, size: BARE_SIZE } : { clips: [] };
+    return { phase: `bare window, ${label}`, ...shown, ...result, ...memory };
   } finally {
     child.kill("SIGTERM");
     await new Promise((r) => child.once("exit", r));
@@ -126,59 +133,114 @@ const roomState = (page) => page.evaluate(`(async () => {
     pictures: s.stats.window.pictures ?? s.stats.window.frames, cats: s.stats.cats };
 })()`, { awaitPromise: true });
 
-async function room(label, binary, watchSeconds) {
+// The app on its first run, which shows the popover by itself, and the popover's page.
+async function firstRun(binary) {
   process.env.AVIARY_APP = binary;
-  rmSync(dataDir(), { recursive: true, force: true });
   const app = await App.start({ attach: false });
-  const out = [];
   try {
     await app.waitShown(true, 60000);
     const page = await waitFor("the popover page", () => RawCdp.attach(app.endpoint, "aviary://app/index.html").catch(() => null), 60000, 200);
-    try {
-      await waitFor("both birds on screen", async () => (await roomState(page)).onStage, 60000, 200);
-      await sleep(WARM_MS);
-      const before = await roomState(page);
-      const { result, memory } = await watched(app.pid, async () => {
-        const cpu = await cpuPhase(app.pid, SECONDS);
-        if (watchSeconds > SECONDS) await sleep((watchSeconds - SECONDS) * 1000);
-        return cpu;
-      });
-      const after = await roomState(page);
-      const since = (key) => after.cats.map((c, i) => c[key] - before.cats[i][key]);
-      out.push({
-        phase: `${label}: popover shown, both birds playing`, ...result, ...memory,
-        picturesPerSecond: after.cats.length ? Math.round(((after.pictures - before.pictures) / watchSeconds) * 10) / 10 : null,
-        handOvers: since("switches"), handOverWaitTicksMax: after.cats.map((c) => c.waitTicksMax), lateHandOvers: since("lateJoins"),
-        decoders: after.cats.map((c) => c.decoders), canvases: after.canvases, visibility: after.visibility,
-      });
-      const shown = renderer(memoryTree(app.pid));
-      await app.clickTray();
-      await app.waitShown(false, 60000);
-      // The memory given back after the room stopped, second by second.
-      const givenBack = [];
-      const ownBack = [];
-      for (let s = 1; s <= 10; s++) {
-        await sleep(1000);
-        const r = renderer(memoryTree(app.pid));
-        givenBack.push(mb(r?.pssKb));
-        ownBack.push(mb(r?.ownKb));
-      }
+    return { app, page };
+  } catch (e) {
+    await app.stop();
+    throw e;
+  }
+}
+
+async function room(label, binary, watchSeconds) {
+  rmSync(dataDir(), { recursive: true, force: true });
+  const { app, page } = await firstRun(binary);
+  const out = [];
+  try {
+    await waitFor("both birds on screen", async () => (await roomState(page)).onStage, 60000, 200);
+    await sleep(WARM_MS);
+    const before = await roomState(page);
+    const { result, memory } = await watched(app.pid, async () => {
       const cpu = await cpuPhase(app.pid, SECONDS);
-      const hidden = await roomState(page);
-      const tree = memoryTree(app.pid);
-      out.push({
-        phase: `${label}: popover hidden`, ...cpu, rendererPssShownMb: mb(shown?.pssKb), rendererOwnShownMb: mb(shown?.ownKb),
-        rendererPssEachSecondAfterHidingMb: givenBack, rendererOwnEachSecondAfterHidingMb: ownBack,
-        rendererPssMb: mb(renderer(tree)?.pssKb), rendererShmemMb: mb(renderer(tree)?.shmemKb), rendererOwnMb: mb(renderer(tree)?.ownKb), ...memoryReport(tree),
-        running: hidden.running, decoders: hidden.cats.map((c) => c.decoders), visibility: hidden.visibility,
-      });
-    } finally {
-      page.close();
+      if (watchSeconds > SECONDS) await sleep((watchSeconds - SECONDS) * 1000);
+      return cpu;
+    });
+    const after = await roomState(page);
+    const since = (key) => after.cats.map((c, i) => c[key] - before.cats[i][key]);
+    out.push({
+      phase: `${label}: popover shown, both birds playing`, ...result, ...memory,
+      picturesPerSecond: after.cats.length ? Math.round(((after.pictures - before.pictures) / watchSeconds) * 10) / 10 : null,
+      handOvers: since("switches"), handOverWaitTicksMax: after.cats.map((c) => c.waitTicksMax), lateHandOvers: since("lateJoins"),
+      decoders: after.cats.map((c) => c.decoders), canvases: after.canvases, visibility: after.visibility,
+    });
+    const shown = renderer(memoryTree(app.pid));
+    await app.clickTray();
+    await app.waitShown(false, 60000);
+    // The memory given back after the room stopped, second by second.
+    const givenBack = [];
+    const ownBack = [];
+    for (let s = 1; s <= 10; s++) {
+      await sleep(1000);
+      const r = renderer(memoryTree(app.pid));
+      givenBack.push(mb(r?.pssKb));
+      ownBack.push(mb(r?.ownKb));
     }
+    const cpu = await cpuPhase(app.pid, SECONDS);
+    const hidden = await roomState(page);
+    const tree = memoryTree(app.pid);
+    out.push({
+      phase: `${label}: popover hidden`, ...cpu, rendererPssShownMb: mb(shown?.pssKb), rendererOwnShownMb: mb(shown?.ownKb),
+      rendererPssEachSecondAfterHidingMb: givenBack, rendererOwnEachSecondAfterHidingMb: ownBack,
+      rendererPssMb: mb(renderer(tree)?.pssKb), rendererShmemMb: mb(renderer(tree)?.shmemKb), rendererOwnMb: mb(renderer(tree)?.ownKb), ...memoryReport(tree),
+      running: hidden.running, decoders: hidden.cats.map((c) => c.decoders), visibility: hidden.visibility,
+    });
   } finally {
+    page.close();
     await app.stop();
   }
   return out;
+}
+
+// The page's world switch and what the page shows of its world.
+const worldState = (page) => page.evaluate(`(() => {
+  const world = document.querySelector("#world");
+  return { pack: localStorage.getItem("world.pack"), ready: document.readyState === "complete" && !!window.aviaryBridge,
+    worldHidden: world?.hidden ?? null, birdCanvases: document.querySelectorAll("#world canvas.room-cat").length };
+})()`);
+const noBirds = (s) => s.pack === "off" && s.worldHidden === true && s.birdCanvases === 0;
+
+// The popover shown with the app's bird world switched off, the switch its settings keep in local
+// storage: a first run sets it and leaves, then a first run again keeps only that storage, so that
+// no renderer holds what birds left behind.
+async function worldOff(label, binary) {
+  rmSync(dataDir(), { recursive: true, force: true });
+  {
+    const { app, page } = await firstRun(binary);
+    try {
+      await page.evaluate(`localStorage.setItem("world.pack", "off")`);
+    } finally {
+      page.close();
+      await app.stop();
+    }
+  }
+  const storage = path.join(dataDir(), "webview", "Local Storage");
+  const kept = `${dataDir()}.local-storage`;
+  rmSync(kept, { recursive: true, force: true });
+  renameSync(storage, kept);
+  rmSync(dataDir(), { recursive: true, force: true });
+  mkdirSync(path.dirname(storage), { recursive: true });
+  renameSync(kept, storage);
+
+  const { app, page } = await firstRun(binary);
+  try {
+    await waitFor("the page ready", async () => (await worldState(page)).ready, 60000, 200);
+    await sleep(WARM_MS);
+    const before = await worldState(page);
+    if (!noBirds(before)) throw new Error(`the world is not off on the second run: ${JSON.stringify(before)}`);
+    const { result, memory } = await watched(app.pid, () => cpuPhase(app.pid, SECONDS));
+    const after = await worldState(page);
+    if (!noBirds(after)) throw new Error(`birds came on with the world off: ${JSON.stringify(after)}`);
+    const { running, visibility } = await roomState(page);
+    return { phase: `${label}: popover shown, world off`, ...result, ...memory, ...after, running, visibility };
+  } finally {
+    page.close();
+    await app.stop();
+  }
 }
 
 const results = [];
@@ -186,10 +248,13 @@ const record = (r) => {
   results.push(r);
   console.log(JSON.stringify(r));
 };
+const EMPTY = "empty page";
 for (let round = 1; round <= ROUNDS; round++) {
+  if (BARE) record({ round, ...(await bare(EMPTY, null)) });
   for (const [label, folder] of BARE ? CLIPS : []) record({ round, ...(await bare(label, folder)) });
   for (const [i, [label, binary]] of APPS.entries()) {
     for (const r of await room(label, binary, round === 1 && i === 0 ? WATCH : SECONDS)) record({ round, ...r });
+    record({ round, ...(await worldOff(label, binary)) });
   }
 }
 
@@ -199,24 +264,41 @@ const median = (list) => {
 };
 const of = (phase, key) => median(results.filter((r) => r.phase === phase).map((r) => r[key]));
 const ratio = (a, b) => (a != null && b ? Math.round((a / b) * 100) / 100 : null);
+// The median over rounds of a phase's reading less its floor's in the same round.
+const share = (phase, floor, key) => median([...new Set(results.map((r) => r.round))].map((round) => {
+  const at = (p) => results.find((r) => r.round === round && r.phase === p)?.[key];
+  const [a, b] = [at(phase), at(floor)];
+  return a != null && b != null ? a - b : null;
+}));
 const shownPhase = (label) => `${label}: popover shown, both birds playing`;
 const hiddenPhase = (label) => `${label}: popover hidden`;
+const offPhase = (label) => `${label}: popover shown, world off`;
 const barePhase = `bare window, ${CLIPS[0]?.[0]}`;
+const emptyPhase = `bare window, ${EMPTY}`;
+// Every reading of `key`: the bare windows, then each app shown, hidden and shown with its world off.
+const table = (key) => Object.fromEntries([
+  ...[EMPTY, ...CLIPS.map(([l]) => l)].map((l) => [`bare window, ${l}`, of(`bare window, ${l}`, key)]),
+  ...APPS.flatMap(([l]) => [[`${l}, shown`, of(shownPhase(l), key)], [`${l}, hidden`, of(hiddenPhase(l), key)], [`${l}, shown, world off`, of(offPhase(l), key)]]),
+]);
+const clipsShare = (key) => share(barePhase, emptyPhase, key);
+const birdsShare = (key) => Object.fromEntries(APPS.map(([l]) => [l, share(shownPhase(l), offPhase(l), key)]));
+// Null when the clips' share is not above nothing: PSS counts libraries' pages shared with every
+// other program's processes, and can come out lower with the clips than without.
+const birdsOverClips = (key) => Object.fromEntries(APPS.map(([l]) => [l, clipsShare(key) > 0 ? ratio(share(shownPhase(l), offPhase(l), key), clipsShare(key)) : null]));
 const first = APPS[0]?.[0];
 console.log(JSON.stringify({
   summary: true, seconds: SECONDS, rounds: ROUNDS,
-  cpuPercentOfOneCore: Object.fromEntries([
-    ...CLIPS.map(([l]) => [`bare window, ${l}`, of(`bare window, ${l}`, "cpuPercentOfOneCore")]),
-    ...APPS.flatMap(([l]) => [[`${l}, shown`, of(shownPhase(l), "cpuPercentOfOneCore")], [`${l}, hidden`, of(hiddenPhase(l), "cpuPercentOfOneCore")]]),
-  ]),
-  rendererPssMb: Object.fromEntries([
-    ...CLIPS.map(([l]) => [`bare window, ${l}`, of(`bare window, ${l}`, "rendererPssMb")]),
-    ...APPS.flatMap(([l]) => [[`${l}, shown`, of(shownPhase(l), "rendererPssMb")], [`${l}, hidden`, of(hiddenPhase(l), "rendererPssMb")]]),
-  ]),
-  rendererOwnMb: Object.fromEntries([
-    ...CLIPS.map(([l]) => [`bare window, ${l}`, of(`bare window, ${l}`, "rendererOwnMb")]),
-    ...APPS.flatMap(([l]) => [[`${l}, shown`, of(shownPhase(l), "rendererOwnMb")], [`${l}, hidden`, of(hiddenPhase(l), "rendererOwnMb")]]),
-  ]),
+  cpuPercentOfOneCore: table("cpuPercentOfOneCore"),
+  rendererPssMb: table("rendererPssMb"),
+  rendererOwnMb: table("rendererOwnMb"),
+  // What the birds add to the popover's renderer (shown less shown with the world off), what the
+  // clips add to the bare window's (the clips less the empty page), and the one over the other.
+  birdsRendererOwnMb: birdsShare("rendererOwnMb"), clipsRendererOwnMb: clipsShare("rendererOwnMb"),
+  birdsOverClipsRendererOwn: birdsOverClips("rendererOwnMb"),
+  birdsRendererPssMb: birdsShare("rendererPssMb"), clipsRendererPssMb: clipsShare("rendererPssMb"),
+  birdsOverClipsRendererPss: birdsOverClips("rendererPssMb"),
+  birdsCpuPercentOfOneCore: birdsShare("cpuPercentOfOneCore"), clipsCpuPercentOfOneCore: clipsShare("cpuPercentOfOneCore"),
+  birdsOverClipsCpu: birdsOverClips("cpuPercentOfOneCore"),
   rendererOwnOverBare: Object.fromEntries(APPS.map(([l]) => [l, ratio(of(shownPhase(l), "rendererOwnMb"), of(barePhase, "rendererOwnMb"))])),
   cpuOverBare: Object.fromEntries(APPS.map(([l]) => [l, ratio(of(shownPhase(l), "cpuPercentOfOneCore"), of(barePhase, "cpuPercentOfOneCore"))])),
   rendererPssOverBare: Object.fromEntries(APPS.map(([l]) => [l, ratio(of(shownPhase(l), "rendererPssMb"), of(barePhase, "rendererPssMb"))])),
