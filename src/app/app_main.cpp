@@ -94,7 +94,11 @@ int run(int argc, char** argv) {
   // that rises to the largest block freed: a video decoder's frames then stay in its heaps once
   // freed, and the page's renderer kept the birds' memory after their room stopped. A fixed
   // threshold gives such blocks back when they are freed.
-  if (qEnvironmentVariableIsEmpty("MALLOC_MMAP_THRESHOLD_")) qputenv("MALLOC_MMAP_THRESHOLD_", "65536");
+  // The tools we start get the environment they would have without us.
+  if (qEnvironmentVariableIsEmpty("MALLOC_MMAP_THRESHOLD_")) {
+    qputenv("MALLOC_MMAP_THRESHOLD_", "65536");
+    platform::withhold_from_children({"MALLOC_MMAP_THRESHOLD_"});
+  }
 
   QApplication qapp(argc, argv);
   // Without a GPU, Qt's raster painting draws the web views for a fraction of the CPU.

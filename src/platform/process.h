@@ -136,6 +136,11 @@ class Processes {
 
 Processes& system_processes();
 
+// Names we set in our own environment for the web engine's processes alone (its allocator's
+// tuning): no program we start inherits or keeps them, so a tool runs as it would without us.
+// `add` still sets them. Called once at start-up, before any child.
+void withhold_from_children(std::vector<std::string> names);
+
 // The running executable (/proc/self/exe); empty when unknown.
 std::filesystem::path own_executable();
 

@@ -144,13 +144,24 @@ void put_env(std::vector<std::string>& env, std::string_view name, std::string_v
   env.push_back(std::move(entry));
 }
 
+std::mutex withheld_mutex;
+std::vector<std::string> withheld_names;
+
+bool withheld(std::string_view name) {
+  std::lock_guard lock(withheld_mutex);
+  return std::find(withheld_names.begin(), withheld_names.end(), name) != withheld_names.end();
+}
+
 std::vector<std::string> child_environment(const SpawnSpec& spec) {
   std::vector<std::string> env;
   if (spec.env_mode == EnvMode::inherit) {
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      if (!withheld(entry.substr(0, entry.find('=')))) env.emplace_back(entry);
+    }
   } else {
     for (const auto& name : spec.keep) {
-      if (!valid_env_name(name)) continue;
+      if (!valid_env_name(name) || withheld(name)) continue;
       if (const char* value = std::getenv(name.c_str())) put_env(env, name, value);
     }
   }
@@ -974,6 +985,11 @@ class LinuxProcesses final : public Processes {
 Processes& system_processes() {
   static LinuxProcesses processes;
   return processes;
+}
+
+void withhold_from_children(std::vector<std::string> names) {
+  std::lock_guard lock(withheld_mutex);
+  withheld_names = std::move(names);
 }
 
 std::filesystem::path own_executable() {

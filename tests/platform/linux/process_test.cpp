@@ -430,6 +430,34 @@ TEST_P(ProcessRun, InheritedEnvironmentGetsAddedNamesOnTop) {
   EXPECT_THAT(lines, ::testing::UnorderedElementsAreArray(ours));
 }
 
+// The allocator tuning we set for the web engine's processes reaches no tool, in either mode,
+// unless a spec sets it itself.
+TEST_P(ProcessRun, WithheldNamesReachNoChild) {
+  aviary::testing::EnvGuard ours("AVIARY_TEST_WITHHELD", "65536");
+  aviary::testing::EnvGuard theirs("AVIARY_TEST_PASSED", "1");
+  withhold_from_children({"AVIARY_TEST_WITHHELD"});
+  struct Case {
+    EnvMode mode;
+    std::vector<std::pair<std::string, std::string>> add;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {EnvMode::inherit, {}, "AVIARY_TEST_PASSED=1\n"},
+      {EnvMode::cleared, {}, "AVIARY_TEST_PASSED=1\n"},
+      {EnvMode::inherit, {{"AVIARY_TEST_WITHHELD", "2"}}, "AVIARY_TEST_PASSED=1\nAVIARY_TEST_WITHHELD=2\n"},
+  };
+  for (const auto& c : cases) {
+    RunRequest r = request({"/bin/sh", "-c", "env | grep '^AVIARY_TEST_' | sort"});
+    r.spec.env_mode = c.mode;
+    r.spec.keep = {"AVIARY_TEST_WITHHELD", "AVIARY_TEST_PASSED", "PATH"};
+    r.spec.add = c.add;
+    auto outcome = run(r);
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    EXPECT_EQ(outcome->out.head, c.expected) << (c.mode == EnvMode::inherit ? "inherit" : "cleared");
+  }
+  withhold_from_children({});
+}
+
 TEST_P(ProcessRun, BadEnvironmentNameIsAStartError) {
   RunRequest r = request({"/usr/bin/env"});
   r.spec.add = {{"A=B", "1"}};
