@@ -3,16 +3,17 @@
 // (PSS) of every process, for the popover shown with its own bird world and then hidden, for each
 // app given (the build under test first, then any to compare with). The page around the birds
 // costs memory of its own, so two floors are measured too: the bare window showing an empty page,
-// and each app's popover shown with its world switched off. Prints one JSON line per phase and a
-// summary line.
+// and each app's popover shown with its world switched off. The first app's strip is measured
+// too, stacked with its own bird room while the popover is hidden, then hidden. Prints one JSON
+// line per phase and a summary line.
 import { mkdirSync, renameSync, rmSync } from "node:fs";
 import path from "node:path";
 import { spawn } from "node:child_process";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { App, dataDir, waitFor } from "../tests/shell/harness/app.mjs";
+import { App, dataDir, findWindows, waitFor } from "../tests/shell/harness/app.mjs";
 import { RawCdp } from "../tests/shell/harness/cdp.mjs";
-import { cpuOf, memoryOf, processTree, treeTicks } from "../tests/shell/harness/procs.mjs";
+import { cpuOf, memoryOf, processCpuOf, processTree, treeTicks } from "../tests/shell/harness/procs.mjs";
 
 const SECONDS = Number(process.env.AVIARY_BENCH_SECONDS ?? 60);
 // How long the first app's first shown phase watches the memory for growth, at least SECONDS.
@@ -41,24 +42,29 @@ function memoryTree(pid) {
 // The page's renderer: the largest one (the strip's page, when shown, has a renderer of its own).
 const renderer = (tree) => tree.find((p) => p.kind === "renderer") ?? null;
 
-function memoryReport(tree) {
+// `names` gives some processes, by id, a name of their own in place of their kind.
+function memoryReport(tree, names = {}) {
   const total = tree.reduce((s, p) => s + p.pssKb, 0);
   return {
     pssTotalMb: mb(total),
-    pssPerProcessMb: tree.map((p) => ({ kind: p.kind, pss: mb(p.pssKb), shmem: mb(p.shmemKb), own: mb(p.ownKb) })),
+    pssPerProcessMb: tree.map((p) => ({ kind: names[p.pid] ?? p.kind, pss: mb(p.pssKb), shmem: mb(p.shmemKb), own: mb(p.ownKb) })),
   };
 }
 
-async function cpuPhase(pid, seconds) {
+// The tree's CPU over `seconds`; with `one`, also that process's own share.
+async function cpuPhase(pid, seconds, one = null) {
   const t0 = treeTicks(pid);
   const w0 = Date.now();
   await sleep(seconds * 1000);
-  return cpuOf(t0, treeTicks(pid), (Date.now() - w0) / 1000, THREADS);
+  const t1 = treeTicks(pid);
+  const wall = (Date.now() - w0) / 1000;
+  const cpu = cpuOf(t0, t1, wall, THREADS);
+  return one ? { ...cpu, [one.key]: processCpuOf(t0, t1, wall, one.pid) } : cpu;
 }
 
-// The memory every few seconds while `run` goes on: the renderer's PSS, and the last reading of
-// every process.
-async function watched(pid, run) {
+// The memory every few seconds while `run` goes on: the renderer's PSS (`pick` tells which
+// renderer), and the last reading of every process.
+async function watched(pid, run, pick = renderer, names = {}) {
   const samples = [];
   const own = [];
   let last = [];
@@ -66,7 +72,7 @@ async function watched(pid, run) {
   const watch = (async () => {
     while (!done) {
       last = memoryTree(pid);
-      const r = renderer(last);
+      const r = pick(last);
       if (r) samples.push(r.pssKb);
       if (r) own.push(r.ownKb);
       await sleep(SAMPLE_MS);
@@ -75,14 +81,14 @@ async function watched(pid, run) {
   const result = await run();
   done = true;
   await watch;
-  const r = renderer(last);
+  const r = pick(last);
   return {
     result,
     memory: {
       rendererPssMb: mb(r?.pssKb), rendererShmemMb: mb(r?.shmemKb), rendererOwnMb: mb(r?.ownKb), rendererPssMaxMb: mb(Math.max(...samples)),
       rendererPssGrowthMbPerMinute: growthPerMinute(samples), rendererOwnGrowthMbPerMinute: growthPerMinute(own),
       rendererOwnEvery30sMb: own.filter((_, i) => i % (30000 / SAMPLE_MS) === 0).map(mb), watchedSeconds: Math.round((samples.length * SAMPLE_MS) / 1000),
-      rendererPssEvery30sMb: samples.filter((_, i) => i % (30000 / SAMPLE_MS) === 0).map(mb), ...memoryReport(last),
+      rendererPssEvery30sMb: samples.filter((_, i) => i % (30000 / SAMPLE_MS) === 0).map(mb), ...memoryReport(last, names),
     },
   };
 }
@@ -147,7 +153,97 @@ async function firstRun(binary) {
   }
 }
 
-async function room(label, binary, watchSeconds) {
+const bridgeCall = (page, name, args) =>
+  page.evaluate(`window.aviaryBridge.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)})`, { awaitPromise: true });
+
+// The strip's own room: its birds' canvases and, with `pixels`, how many of them hold a drawn
+// bird, and the room's state as the strip page hands it out.
+const stripState = (strip, pixels = true) => strip.evaluate(`(async () => {
+  const canvases = [...document.querySelectorAll("#swroom-cats canvas.room-cat")];
+  const drawn = !${pixels} ? null : canvases.filter((c) => {
+    const data = c.width && c.height ? c.getContext("2d").getImageData(0, 0, c.width, c.height).data : [];
+    for (let i = 3; i < data.length; i += 4) if (data[i] > 0) return true;
+    return false;
+  }).length;
+  const s = globalThis.aviaryStrip;
+  const base = { canvases: canvases.map((c) => [c.width, c.height]), drawn, visibility: document.visibilityState,
+    mode: s?.mode() ?? null, roomActive: s?.roomActive() ?? null };
+  const b = s ? await s.birds() : null;
+  if (!b?.stats) return { ...base, running: false, onStage: false, pictures: 0, cats: [] };
+  return { ...base, running: b.stats.running, pictures: b.stats.window.pictures,
+    onStage: b.stats.running && base.mode === "room" && b.stats.window.pictures > 0 && drawn === 2, cats: b.stats.cats };
+})()`, { awaitPromise: true });
+
+// The renderer that runs `page`'s script: the one that takes the CPU while the page spins for a
+// second, several times what any other renderer of the tree takes meanwhile.
+async function rendererOf(pid, page) {
+  const t0 = treeTicks(pid);
+  const w0 = Date.now();
+  await page.evaluate("(() => { const end = performance.now() + 1000; while (performance.now() < end); return 0; })()");
+  const t1 = treeTicks(pid);
+  const wall = (Date.now() - w0) / 1000;
+  const taken = processTree(pid).filter((p) => p.kind === "renderer").map((p) => [p.pid, processCpuOf(t0, t1, wall, p.pid)]).sort((a, b) => b[1] - a[1]);
+  if (!taken.length || taken[0][1] < 50 || (taken[1] && taken[1][1] * 3 > taken[0][1])) {
+    throw new Error(`no one renderer ran the page's second of script: ${JSON.stringify(taken)}`);
+  }
+  return taken[0][0];
+}
+
+// The strip stacked with its own bird room and the popover hidden, as the settings' strip switch
+// and the strip's layout button leave it; then the same switch hides the strip, which sends its
+// birds away. Its renderer's memory shown and each second after.
+async function stripPhase(label, app, page) {
+  await bridgeCall(page, "strip_set", { on: true });
+  await bridgeCall(page, "strip_layout", { vertical: true });
+  const strip = await waitFor("the strip page", () => RawCdp.attach(app.endpoint, "aviary://app/strip.html").catch(() => null), 60000, 200);
+  try {
+    await waitFor("both strip birds drawn in its room", async () => (await stripState(strip)).onStage, 60000, 200);
+    const pid = await rendererOf(app.pid, strip);
+    const mine = (tree) => tree.find((p) => p.pid === pid) ?? null;
+    await sleep(WARM_MS);
+    const before = await stripState(strip);
+    const { result, memory } = await watched(app.pid, () => cpuPhase(app.pid, SECONDS, { pid, key: "stripRendererCpuPercentOfOneCore" }),
+      mine, { [pid]: "renderer (strip)" });
+    const after = await stripState(strip);
+    const shownTree = memoryTree(app.pid);
+    const shown = mine(shownTree);
+    const popover = shownTree.find((p) => p.kind === "renderer" && p.pid !== pid);
+    await bridgeCall(page, "strip_set", { on: false });
+    await waitFor("the strip hidden", async () => (await findWindows("^Limits meter$", true)).length === 0, 60000, 200);
+    const pssBack = [];
+    const ownBack = [];
+    const runningBack = [];
+    const decodersBack = [];
+    for (let s = 1; s <= 10; s++) {
+      await sleep(1000);
+      const m = memoryOf(pid);
+      pssBack.push(mb(m?.pssKb));
+      ownBack.push(mb(m?.ownKb));
+      // The pixels are not read meanwhile: their copies would count in the renderer's memory.
+      const st = await stripState(strip, false);
+      runningBack.push(st.running);
+      decodersBack.push(st.cats.map((c) => c.decoders));
+    }
+    const away = await stripState(strip);
+    const stoppedAt = runningBack.findIndex((r, i) => r === false && decodersBack[i].every((n) => n === 0));
+    return {
+      phase: `${label}: strip stacked, its birds playing, popover hidden`, ...result, ...memory,
+      rendererPssShownMb: mb(shown?.pssKb), rendererOwnShownMb: mb(shown?.ownKb),
+      popoverRendererPssMb: mb(popover?.pssKb), popoverRendererOwnMb: mb(popover?.ownKb),
+      picturesPerSecond: Math.round(((after.pictures - before.pictures) / SECONDS) * 10) / 10,
+      handOvers: after.cats.map((c, i) => c.switches - (before.cats[i]?.switches ?? 0)), handOverWaitTicksMax: after.cats.map((c) => c.waitTicksMax),
+      decoders: after.cats.map((c) => c.decoders), canvases: after.canvases, drawn: after.drawn, mode: after.mode, visibility: after.visibility,
+      rendererPssEachSecondAfterHidingMb: pssBack, rendererOwnEachSecondAfterHidingMb: ownBack,
+      runningEachSecondAfterHiding: runningBack, decodersEachSecondAfterHiding: decodersBack,
+      stoppedWithNoDecoderAfterSeconds: stoppedAt < 0 ? null : stoppedAt + 1,
+      away: { running: away.running, decoders: away.cats.map((c) => c.decoders), roomActive: away.roomActive, visibility: away.visibility },
+    };
+  } finally {
+    strip.close();
+  }
+}
+
+async function room(label, binary, watchSeconds, withStrip) {
   rmSync(dataDir(), { recursive: true, force: true });
   const { app, page } = await firstRun(binary);
   const out = [];
@@ -189,6 +285,7 @@ async function room(label, binary, watchSeconds) {
       rendererPssMb: mb(renderer(tree)?.pssKb), rendererShmemMb: mb(renderer(tree)?.shmemKb), rendererOwnMb: mb(renderer(tree)?.ownKb), ...memoryReport(tree),
       running: hidden.running, decoders: hidden.cats.map((c) => c.decoders), visibility: hidden.visibility,
     });
+    if (withStrip) out.push(await stripPhase(label, app, page));
   } finally {
     page.close();
     await app.stop();
@@ -253,7 +350,7 @@ for (let round = 1; round <= ROUNDS; round++) {
   if (BARE) record({ round, ...(await bare(EMPTY, null)) });
   for (const [label, folder] of BARE ? CLIPS : []) record({ round, ...(await bare(label, folder)) });
   for (const [i, [label, binary]] of APPS.entries()) {
-    for (const r of await room(label, binary, round === 1 && i === 0 ? WATCH : SECONDS)) record({ round, ...r });
+    for (const r of await room(label, binary, round === 1 && i === 0 ? WATCH : SECONDS, i === 0)) record({ round, ...r });
     record({ round, ...(await worldOff(label, binary)) });
   }
 }
@@ -273,19 +370,28 @@ const share = (phase, floor, key) => median([...new Set(results.map((r) => r.rou
 const shownPhase = (label) => `${label}: popover shown, both birds playing`;
 const hiddenPhase = (label) => `${label}: popover hidden`;
 const offPhase = (label) => `${label}: popover shown, world off`;
+const stripPhaseName = (label) => `${label}: strip stacked, its birds playing, popover hidden`;
 const barePhase = `bare window, ${CLIPS[0]?.[0]}`;
 const emptyPhase = `bare window, ${EMPTY}`;
-// Every reading of `key`: the bare windows, then each app shown, hidden and shown with its world off.
+const first = APPS[0]?.[0];
+// Every reading of `key`: the bare windows, then each app shown, hidden and shown with its world
+// off, and the first app's strip (its renderer's, for the memory).
 const table = (key) => Object.fromEntries([
   ...[EMPTY, ...CLIPS.map(([l]) => l)].map((l) => [`bare window, ${l}`, of(`bare window, ${l}`, key)]),
   ...APPS.flatMap(([l]) => [[`${l}, shown`, of(shownPhase(l), key)], [`${l}, hidden`, of(hiddenPhase(l), key)], [`${l}, shown, world off`, of(offPhase(l), key)]]),
+  ...(first ? [[`${first}, strip stacked`, of(stripPhaseName(first), key)]] : []),
 ]);
+// The medians, second by second over the rounds, of a phase's list of readings.
+const eachOf = (phase, key) => {
+  const lists = results.filter((r) => r.phase === phase).map((r) => r[key] ?? []);
+  return Array.from({ length: Math.max(0, ...lists.map((l) => l.length)) }, (_, i) => median(lists.map((l) => l[i])));
+};
+const stripRounds = results.filter((r) => r.phase === stripPhaseName(first));
 const clipsShare = (key) => share(barePhase, emptyPhase, key);
 const birdsShare = (key) => Object.fromEntries(APPS.map(([l]) => [l, share(shownPhase(l), offPhase(l), key)]));
 // Null when the clips' share is not above nothing: PSS counts libraries' pages shared with every
 // other program's processes, and can come out lower with the clips than without.
 const birdsOverClips = (key) => Object.fromEntries(APPS.map(([l]) => [l, clipsShare(key) > 0 ? ratio(share(shownPhase(l), offPhase(l), key), clipsShare(key)) : null]));
-const first = APPS[0]?.[0];
 console.log(JSON.stringify({
   summary: true, seconds: SECONDS, rounds: ROUNDS,
   cpuPercentOfOneCore: table("cpuPercentOfOneCore"),
@@ -303,4 +409,16 @@ console.log(JSON.stringify({
   cpuOverBare: Object.fromEntries(APPS.map(([l]) => [l, ratio(of(shownPhase(l), "cpuPercentOfOneCore"), of(barePhase, "cpuPercentOfOneCore"))])),
   rendererPssOverBare: Object.fromEntries(APPS.map(([l]) => [l, ratio(of(shownPhase(l), "rendererPssMb"), of(barePhase, "rendererPssMb"))])),
   cpuOverOthers: Object.fromEntries(APPS.slice(1).map(([l]) => [l, ratio(of(shownPhase(first), "cpuPercentOfOneCore"), of(shownPhase(l), "cpuPercentOfOneCore"))])),
+  // The first app's strip stacked with its birds (the popover hidden), then hidden: its own
+  // renderer's share of the CPU and memory, and whether each round's room stopped with no decoder.
+  strip: first ? {
+    [first]: {
+      stripRendererCpuPercentOfOneCore: of(stripPhaseName(first), "stripRendererCpuPercentOfOneCore"),
+      rendererOwnShownMb: of(stripPhaseName(first), "rendererOwnShownMb"), rendererPssShownMb: of(stripPhaseName(first), "rendererPssShownMb"),
+      rendererOwnEachSecondAfterHidingMb: eachOf(stripPhaseName(first), "rendererOwnEachSecondAfterHidingMb"),
+      rendererPssEachSecondAfterHidingMb: eachOf(stripPhaseName(first), "rendererPssEachSecondAfterHidingMb"),
+      decodersShown: stripRounds.map((r) => r.decoders), decodersAway: stripRounds.map((r) => r.away.decoders),
+      stoppedWithNoDecoderAfterSeconds: stripRounds.map((r) => r.stoppedWithNoDecoderAfterSeconds),
+    },
+  } : {},
 }));

@@ -58,10 +58,12 @@ export function treeTicks(pid) {
   return threads;
 }
 
+const percentOf = (ticks, wallSeconds) => Math.round((ticks / TICK / wallSeconds) * 1000) / 10;
+
 // Per cent of one core over the wall time between two readings, in total, per process kind and
 // for the busiest threads.
 export function cpuOf(before, after, wallSeconds, threadsShown = 8) {
-  const pct = (ticks) => Math.round((ticks / TICK / wallSeconds) * 1000) / 10;
+  const pct = (ticks) => percentOf(ticks, wallSeconds);
   const sum = (key) => {
     const out = new Map();
     for (const [id, t] of after) {
@@ -76,6 +78,13 @@ export function cpuOf(before, after, wallSeconds, threadsShown = 8) {
     perProcess: Object.fromEntries(kinds.map(([k, ticks]) => [k, pct(ticks)])),
     busiestThreads: Object.fromEntries(sum((t) => `${t.kind}: ${t.thread}`).slice(0, threadsShown).map(([k, ticks]) => [k, pct(ticks)])),
   };
+}
+
+// Per cent of one core that one process of the tree took between two readings.
+export function processCpuOf(before, after, wallSeconds, pid) {
+  let ticks = 0;
+  for (const [id, t] of after) if (id.startsWith(`${pid}/`)) ticks += t.ticks - (before.get(id)?.ticks ?? 0);
+  return percentOf(ticks, wallSeconds);
 }
 
 // PSS, its shared-memory part and the process's own part, in kB, of one process (smaps_rollup);

@@ -219,6 +219,16 @@ test("stacked, the strip shows its own bird room above the meter, as wide as it"
   } finally {
     await page.evaluate(() => localStorage.removeItem("world.stage"));
   }
+  // Hidden by the settings' switch, the room stops and gives back every decoder.
+  assert.equal(await invoke(page, "strip_set", { on: false }), null);
+  let stats = null;
+  await waitFor("the strip's room stopped with no decoder", async () => {
+    stats = await strip.evaluate(async () => (await window.aviaryStrip.birds())?.stats);
+    return stats && stats.running === false && stats.cats.length === 2 && stats.cats.every((c) => c.decoders === 0);
+  }, 60000, 250).catch((e) => {
+    throw new Error(`${e.message}: running ${stats?.running}, decoders ${JSON.stringify(stats?.cats?.map((c) => c.decoders))}`);
+  });
+  assert.equal(await invoke(page, "strip_set", { on: true }), null);
   assert.equal(await invoke(page, "strip_layout", { vertical: false }), null);
   await waitFor("the edge band in a row", async () => {
     const b = await band(strip);
