@@ -86,11 +86,19 @@ async function watched(pid, run, pick = renderer, names = {}) {
     result,
     memory: {
       rendererPssMb: mb(r?.pssKb), rendererShmemMb: mb(r?.shmemKb), rendererOwnMb: mb(r?.ownKb), rendererPssMaxMb: mb(Math.max(...samples)),
+      // The last reading catches the birds with or without a queued clip's decoder open; the
+      // median of every reading does not depend on that moment.
+      rendererOwnMedianMb: mb(middle(own)), rendererPssMedianMb: mb(middle(samples)),
       rendererPssGrowthMbPerMinute: growthPerMinute(samples), rendererOwnGrowthMbPerMinute: growthPerMinute(own),
       rendererOwnEvery30sMb: own.filter((_, i) => i % (30000 / SAMPLE_MS) === 0).map(mb), watchedSeconds: Math.round((samples.length * SAMPLE_MS) / 1000),
       rendererPssEvery30sMb: samples.filter((_, i) => i % (30000 / SAMPLE_MS) === 0).map(mb), ...memoryReport(last, names),
     },
   };
+}
+
+function middle(list) {
+  const s = [...list].sort((a, b) => a - b);
+  return s.length ? (s[Math.floor((s.length - 1) / 2)] + s[Math.ceil((s.length - 1) / 2)]) / 2 : null;
 }
 
 // The least-squares slope of the readings after the first minute (the room still fills its
@@ -401,6 +409,11 @@ console.log(JSON.stringify({
   // clips add to the bare window's (the clips less the empty page), and the one over the other.
   birdsRendererOwnMb: birdsShare("rendererOwnMb"), clipsRendererOwnMb: clipsShare("rendererOwnMb"),
   birdsOverClipsRendererOwn: birdsOverClips("rendererOwnMb"),
+  // The same from the median of each phase's readings.
+  rendererOwnMedianMb: table("rendererOwnMedianMb"),
+  birdsRendererOwnMedianMb: birdsShare("rendererOwnMedianMb"), clipsRendererOwnMedianMb: clipsShare("rendererOwnMedianMb"),
+  birdsOverClipsRendererOwnMedian: birdsOverClips("rendererOwnMedianMb"),
+  rendererOwnMedianOverBare: Object.fromEntries(APPS.map(([l]) => [l, ratio(of(shownPhase(l), "rendererOwnMedianMb"), of(barePhase, "rendererOwnMedianMb"))])),
   birdsRendererPssMb: birdsShare("rendererPssMb"), clipsRendererPssMb: clipsShare("rendererPssMb"),
   birdsOverClipsRendererPss: birdsOverClips("rendererPssMb"),
   birdsCpuPercentOfOneCore: birdsShare("cpuPercentOfOneCore"), clipsCpuPercentOfOneCore: clipsShare("cpuPercentOfOneCore"),
