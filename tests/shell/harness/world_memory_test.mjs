@@ -70,15 +70,22 @@ test("the birds' memory is given back within 10 s of the popover hiding", { time
   // Shown for a while: the hand-overs come and go, the decoders with them.
   const shown = [];
   const ownShown = [];
+  const decoders = [];
   const end = Date.now() + SHOWN_MS;
   while (Date.now() < end) {
     await sleep(2000);
     shown.push(rendererPss());
     ownShown.push(rendererOwn());
+    decoders.push((await room()).decoders);
   }
   const playing = await room();
   assert.ok(playing.running && playing.pictures > first.pictures, `the birds went on playing (${JSON.stringify(playing)})`);
   assert.ok(playing.decoders.every((n) => n >= 1 && n <= 3), `each bird holds only the decoders of what plays and what is queued (${playing.decoders})`);
+  // The decoder that takes over opens only shortly before its junction: most of the time a bird
+  // holds the one that plays.
+  for (const bird of [0, 1]) {
+    assert.ok(decoders.some((d) => d[bird] === 1), `bird ${bird} held a single decoder at some reading (${decoders.map((d) => d.join("+")).join(" ")})`);
+  }
   assert.ok(Math.max(...shown) <= before + PLAYING_MB * 1024, `the renderer held ${mb(Math.max(...shown))} MB while the birds played, ${mb(before)} MB before`);
   assert.ok(Math.max(...ownShown) <= ownBefore + OWN_PLAYING_MB * 1024, `the renderer's own memory was ${mb(Math.max(...ownShown))} MB while the birds played, ${mb(ownBefore)} MB before`);
 
