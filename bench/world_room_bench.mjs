@@ -304,7 +304,7 @@ async function room(label, binary, watchSeconds, withStrip) {
 // The page's world switch and what the page shows of its world.
 const worldState = (page) => page.evaluate(`(() => {
   const world = document.querySelector("#world");
-  return { pack: localStorage.getItem("world.pack"), ready: document.readyState === "complete" && !!window.aviaryBridge,
+  return { pack: localStorage.getItem("world.pack"), ready: document.readyState === "complete" && !!world,
     worldHidden: world?.hidden ?? null, birdCanvases: document.querySelectorAll("#world canvas.room-cat").length };
 })()`);
 const noBirds = (s) => s.pack === "off" && s.worldHidden === true && s.birdCanvases === 0;
