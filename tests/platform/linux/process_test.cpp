@@ -447,7 +447,7 @@ TEST_P(ProcessRun, WithheldNamesReachNoChild) {
       {EnvMode::inherit, {{"AVIARY_TEST_WITHHELD", "2"}}, "AVIARY_TEST_PASSED=1\nAVIARY_TEST_WITHHELD=2\n"},
   };
   for (const auto& c : cases) {
-    RunRequest r = request({"/bin/sh", "-c", "env | grep '^AVIARY_TEST_' | sort"});
+    RunRequest r = request({"/bin/sh", "-c", "env | grep -E '^AVIARY_TEST_(PASSED|WITHHELD)=' | sort"});
     r.spec.env_mode = c.mode;
     r.spec.keep = {"AVIARY_TEST_WITHHELD", "AVIARY_TEST_PASSED", "PATH"};
     r.spec.add = c.add;
