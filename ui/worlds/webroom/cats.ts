@@ -187,7 +187,8 @@ export class RoomCat implements BirdPlayer {
     Object.assign(this.holder.style, { position: "absolute", width: `${HOLDER_W}px`, height: `${HOLDER_H}px`, opacity: "0", pointerEvents: "none", left: "0", top: "0", overflow: "hidden" });
     this.canvas = doc.createElement("canvas");
     this.canvas.className = "room-cat";
-    Object.assign(this.canvas.style, { position: "absolute", left: "0", top: "0", pointerEvents: "none", zIndex: String(z) });
+    // A layer of its own: each new picture then updates only the canvas's layer, not the page's.
+    Object.assign(this.canvas.style, { position: "absolute", left: "0", top: "0", pointerEvents: "none", zIndex: String(z), willChange: "transform" });
     layer.append(this.holder, this.canvas);
     this.geo = { scale: 1, groundY: 0, extents: sets.measureTables };
     this.pictures = pictures ?? new PlanePictures(doc);
