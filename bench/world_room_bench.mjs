@@ -88,7 +88,7 @@ async function watched(pid, run, pick = renderer, names = {}) {
       rendererPssMb: mb(r?.pssKb), rendererShmemMb: mb(r?.shmemKb), rendererOwnMb: mb(r?.ownKb), rendererPssMaxMb: mb(Math.max(...samples)),
       // The last reading catches the birds with or without a queued clip's decoder open; the
       // median of every reading does not depend on that moment.
-      rendererOwnMedianMb: mb(middle(own)), rendererPssMedianMb: mb(middle(samples)),
+      rendererOwnMedianMb: mb(median(own)), rendererPssMedianMb: mb(median(samples)),
       rendererPssGrowthMbPerMinute: growthPerMinute(samples), rendererOwnGrowthMbPerMinute: growthPerMinute(own),
       rendererOwnEvery30sMb: own.filter((_, i) => i % (30000 / SAMPLE_MS) === 0).map(mb), watchedSeconds: Math.round((samples.length * SAMPLE_MS) / 1000),
       rendererPssEvery30sMb: samples.filter((_, i) => i % (30000 / SAMPLE_MS) === 0).map(mb), ...memoryReport(last, names),
@@ -96,9 +96,10 @@ async function watched(pid, run, pick = renderer, names = {}) {
   };
 }
 
-function middle(list) {
-  const s = [...list].sort((a, b) => a - b);
-  return s.length ? (s[Math.floor((s.length - 1) / 2)] + s[Math.ceil((s.length - 1) / 2)]) / 2 : null;
+// The middle of the readings given, nulls left out, to a tenth.
+function median(list) {
+  const s = list.filter((v) => v != null).sort((a, b) => a - b);
+  return s.length ? Math.round(((s[Math.floor((s.length - 1) / 2)] + s[Math.ceil((s.length - 1) / 2)]) / 2) * 10) / 10 : null;
 }
 
 // The least-squares slope of the readings after the first minute (the room still fills its
@@ -363,10 +364,6 @@ for (let round = 1; round <= ROUNDS; round++) {
   }
 }
 
-const median = (list) => {
-  const s = list.filter((v) => v != null).sort((a, b) => a - b);
-  return s.length ? Math.round(((s[Math.floor((s.length - 1) / 2)] + s[Math.ceil((s.length - 1) / 2)]) / 2) * 10) / 10 : null;
-};
 const of = (phase, key) => median(results.filter((r) => r.phase === phase).map((r) => r[key]));
 const ratio = (a, b) => (a != null && b ? Math.round((a / b) * 100) / 100 : null);
 // The median over rounds of a phase's reading less its floor's in the same round.

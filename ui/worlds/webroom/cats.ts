@@ -419,7 +419,7 @@ export class RoomCat implements BirdPlayer {
   // drops its next lap's decoder when a queued clip takes over within this lap.
   release(): void {
     const c = this.cur;
-    if (c?.next && this.pend && this.pend.at <= this.lapEnd(c)) c.next = null;
+    if (c?.next && this.queuedWithinLap(c)) c.next = null;
     const used = this.keysInUse();
     for (const [key, dec] of this.decoders) {
       if (used.has(key)) continue;
@@ -436,12 +436,21 @@ export class RoomCat implements BirdPlayer {
     const c = this.cur;
     const p = this.pend;
     if (p && !p.dec && (p.due || !c || this.near(c, p.at))) this.arm(p);
-    if (c?.shown && c.clip.loop && !c.next && !(p && p.at <= this.lapEnd(c)) && this.near(c, this.lapEnd(c))) this.prepareLap(c);
+    if (c?.shown && c.clip.loop && !c.next && this.nextLapNear(c)) this.prepareLap(c);
+  }
+
+  private queuedWithinLap(c: Current): boolean {
+    return !!this.pend && this.pend.at <= this.lapEnd(c);
+  }
+
+  // A loop's next lap is the one to take over, and its junction is near.
+  private nextLapNear(c: Current): boolean {
+    return !this.queuedWithinLap(c) && this.near(c, this.lapEnd(c));
   }
 
   // A one-shot hands over from its last picture at the latest.
   private near(c: Current, at: number): boolean {
-    const by = c.clip.loop ? at : Math.min(at, (c.lap + 1) * c.clip.frames - 1);
+    const by = c.clip.loop ? at : Math.min(at, this.lapEnd(c) - 1);
     return c.v >= by - Math.ceil(OPEN_AHEAD_S * c.clip.fps * Math.max(1, this.rate * this.pairSlow));
   }
 
@@ -640,7 +649,7 @@ export class RoomCat implements BirdPlayer {
     this.logJoin({ from: c.clip.name, to: c.clip.name, plannedOut: c.v - 1, plannedIn: n.start, lastOut, firstIn: c.v, waitMs, lap: true });
     // The lap that ended rewinds on its own decoder to follow this one when its end is near
     // already; otherwise it is given back until then.
-    if (out && !(this.pend && this.pend.at <= this.lapEnd(c)) && this.near(c, this.lapEnd(c))) {
+    if (out && this.nextLapNear(c)) {
       const again: Take = { clip: c.clip, dec: null, key: outKey, start: 0, armed: false, due: false };
       c.next = again;
       this.armLap(c, again, out);
